@@ -1,0 +1,471 @@
+// Library database: the schema, the connection wrapper, per-thread
+// connections and maintenance (compaction, bulk-import brackets).
+#include "db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "clean_cache.h"
+#include "error.h"
+
+namespace quillora {
+
+const char* const SCHEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS books (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    folder TEXT DEFAULT '',
+    size INTEGER DEFAULT 0,
+    encoding TEXT DEFAULT '',
+    line_count INTEGER DEFAULT 0,
+    char_count INTEGER DEFAULT 0,
+    mtime INTEGER DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS lines (
+    id INTEGER PRIMARY KEY,
+    file_id INTEGER NOT NULL,
+    line_no INTEGER NOT NULL,
+    text TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_lines_file ON lines(file_id, line_no);
+CREATE TABLE IF NOT EXISTS norm_map (
+    gid INTEGER PRIMARY KEY,
+    chars TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meta (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+CREATE TABLE IF NOT EXISTS dirs (
+    path TEXT PRIMARY KEY,
+    name TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS book_clean (
+    file_id INTEGER PRIMARY KEY,
+    text TEXT NOT NULL,
+    offsets BLOB NOT NULL,
+    chars TEXT NOT NULL DEFAULT ''
+);
+)SQL";
+
+namespace {
+
+// Whether a statement changes data, judged by its first keyword as the
+// transaction rule asks: INSERT, UPDATE, DELETE and REPLACE begin one.
+bool statement_writes(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      size_t nl = sql.find('\n', i);
+      i = nl == std::string_view::npos ? sql.size() : nl + 1;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  std::string word(sql.substr(i, j - i));
+  for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stmt
+
+Stmt::Stmt(Connection& conn, std::string_view sql)
+    : conn_(&conn), alive_(conn.alive_), stmt_(nullptr), owned_(false) {
+  bool busy = false;
+  stmt_ = conn.cached_stmt(sql, busy);
+  if (busy) {
+    // The cached copy is in use further up the stack; take a private one.
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(conn.db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
+    if (rc != SQLITE_OK) conn.fail(rc);
+    owned_ = true;
+  }
+  writes_ = statement_writes(sql);
+}
+
+Stmt::Stmt(Stmt&& other) noexcept
+    : conn_(other.conn_),
+      alive_(std::move(other.alive_)),
+      stmt_(other.stmt_),
+      owned_(other.owned_),
+      writes_(other.writes_),
+      started_(other.started_) {
+  other.stmt_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (!stmt_) return;
+  if (owned_) {
+    sqlite3_finalize(stmt_);  // legal even after the connection closed
+  } else if (!alive_.expired()) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    conn_->release_stmt(stmt_);
+  }
+}
+
+Stmt& Stmt::bind(int idx, int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, idx, value);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, idx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind_blob(int idx, const void* data, size_t size) {
+  // A zero-length blob must still be a blob, not NULL: give SQLite a
+  // non-null pointer.
+  static const char empty = 0;
+  int rc = sqlite3_bind_blob64(stmt_, idx, size ? data : &empty, size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind_null(int idx) {
+  int rc = sqlite3_bind_null(stmt_, idx);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+bool Stmt::step() {
+  if (!started_) {
+    if (writes_) conn_->begin_if_needed();
+    started_ = true;
+  }
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  sqlite3_reset(stmt_);
+  started_ = false;
+  conn_->fail(rc);
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+void Stmt::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  started_ = false;
+}
+
+int64_t Stmt::col_int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+std::string_view Stmt::col_text(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
+}
+
+std::string_view Stmt::col_blob(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
+}
+
+bool Stmt::col_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+bool Stmt::col_is_blob(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_BLOB; }
+
+// ---------------------------------------------------------------------------
+// Connection
+
+Connection::Connection(const std::string& path) : path_(path) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw DbError(msg, rc);
+  }
+  sqlite3_extended_result_codes(db_, 0);
+}
+
+Connection::~Connection() {
+  for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
+  cache_.clear();
+  // Closing rolls back whatever was not committed.
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::fail(int rc) const {
+  std::string msg = sqlite3_errmsg(db_);
+  if (msg.empty() || msg == "not an error") msg = sqlite3_errstr(rc);
+  throw DbError(msg, rc);
+}
+
+sqlite3_stmt* Connection::cached_stmt(std::string_view sql, bool& busy_out) {
+  auto it = cache_.find(std::string(sql));
+  if (it != cache_.end()) {
+    if (it->second.busy) {
+      busy_out = true;
+      return nullptr;
+    }
+    it->second.busy = true;
+    return it->second.stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              &tail);
+  if (rc != SQLITE_OK) fail(rc);
+  if (!stmt) throw DbError("empty statement", SQLITE_MISUSE);
+  cache_.emplace(std::string(sql), CacheEntry{stmt, true});
+  return stmt;
+}
+
+void Connection::release_stmt(sqlite3_stmt* stmt) {
+  for (auto& [sql, entry] : cache_) {
+    if (entry.stmt == stmt) {
+      entry.busy = false;
+      return;
+    }
+  }
+}
+
+void Connection::begin_if_needed() {
+  if (sqlite3_get_autocommit(db_)) {
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+  }
+}
+
+void Connection::exec(std::string_view sql) {
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &stmt, &tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (!stmt) break;  // only white space or comments left
+    if (statement_writes(std::string_view(p, static_cast<size_t>(tail - p)))) {
+      try {
+        begin_if_needed();
+      } catch (...) {
+        sqlite3_finalize(stmt);
+        throw;
+      }
+    }
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+      std::string msg = sqlite3_errmsg(db_);
+      sqlite3_finalize(stmt);
+      throw DbError(msg, rc);
+    }
+    sqlite3_finalize(stmt);
+    p = tail;
+  }
+}
+
+void Connection::commit() {
+  if (!sqlite3_get_autocommit(db_)) {
+    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+  }
+}
+
+void Connection::rollback() {
+  if (!sqlite3_get_autocommit(db_)) {
+    int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+  }
+}
+
+bool Connection::in_transaction() const { return !sqlite3_get_autocommit(db_); }
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+// ---------------------------------------------------------------------------
+// Per-thread connections
+
+std::string normalize_db_path(const std::string& path) {
+  if (path.empty()) return path;
+#ifdef _WIN32
+  std::string p = path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  std::string out = std::filesystem::path(p).lexically_normal().string();
+#else
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+#endif
+  // "dir/" normalizes to "dir/"; a database path never names a directory,
+  // but keep the form stable without a trailing separator.
+  while (out.size() > 1 && (out.back() == '/' || out.back() == '\\')) out.pop_back();
+  return out;
+}
+
+namespace {
+
+struct ThreadConns {
+  std::unordered_map<std::string, std::unique_ptr<Connection>> by_path;
+  // Connections left open are closed (and their open transactions
+  // discarded) when the thread ends.
+  ~ThreadConns() = default;
+};
+
+ThreadConns& thread_conns() {
+  thread_local ThreadConns conns;
+  return conns;
+}
+
+bool connection_alive(Connection& conn) {
+  // The test a cached connection must pass before it is handed out again.
+  try {
+    Stmt s(conn, "SELECT 1");
+    return s.step();
+  } catch (const DbError& e) {
+    if (e.code() == SQLITE_MISUSE) return false;
+    throw;
+  }
+}
+
+std::unique_ptr<Connection> open_tuned(const std::string& db_path) {
+  auto conn = std::make_unique<Connection>(db_path);
+  sqlite3_busy_timeout(conn->raw(), 30000);
+  conn->exec("PRAGMA journal_mode=WAL");
+  conn->exec("PRAGMA synchronous=NORMAL");
+  conn->exec("PRAGMA temp_store=MEMORY");
+  if (IS_32BIT) {
+    conn->exec("PRAGMA mmap_size=134217728");
+    conn->exec("PRAGMA cache_size=-20000");
+  } else {
+    conn->exec("PRAGMA mmap_size=1073741824");
+    conn->exec("PRAGMA cache_size=-262144");
+  }
+  conn->exec(SCHEMA);
+
+  auto has_column = [&](const char* table, const char* column, bool& table_exists) {
+    Stmt s(*conn, std::string("PRAGMA table_info(") + table + ")");
+    table_exists = false;
+    bool found = false;
+    while (s.step()) {
+      table_exists = true;
+      if (s.col_text(1) == column) found = true;
+    }
+    return found;
+  };
+  bool exists = false;
+  if (!has_column("books", "folder", exists)) {
+    conn->exec("ALTER TABLE books ADD COLUMN folder TEXT DEFAULT ''");
+    conn->commit();
+  }
+  if (!has_column("book_clean", "chars", exists) && exists) {
+    conn->exec("ALTER TABLE book_clean ADD COLUMN chars TEXT DEFAULT ''");
+    conn->commit();
+  }
+  return conn;
+}
+
+}  // namespace
+
+Connection& get_conn(const std::string& db_path) {
+  const std::string key = normalize_db_path(db_path);
+  auto& table = thread_conns().by_path;
+  auto it = table.find(key);
+  if (it != table.end()) {
+    if (connection_alive(*it->second)) return *it->second;
+    table.erase(it);
+  }
+
+  std::filesystem::path dir = std::filesystem::path(key).parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::filesystem::create_directories(dir, ec);
+      if (ec) throw Error("无法创建数据库目录 " + dir.string() + ": " + ec.message());
+    }
+  }
+
+  std::unique_ptr<Connection> conn;
+  try {
+    conn = open_tuned(key);
+  } catch (const DbError& e) {
+    throw Error("SQLite 错误 (" + key + "): " + e.what());
+  } catch (const std::exception& e) {
+    throw Error("无法连接数据库 (" + key + "): " + e.what());
+  }
+  Connection& ref = *conn;
+  table[key] = std::move(conn);
+  return ref;
+}
+
+void close_thread_conn(const std::string& db_path) {
+  auto& table = thread_conns().by_path;
+  table.erase(normalize_db_path(db_path));
+}
+
+// ---------------------------------------------------------------------------
+// Maintenance
+
+std::optional<std::string> _conn_db_path(Connection& conn) {
+  try {
+    Stmt s(conn, "PRAGMA database_list");
+    while (s.step()) {
+      if (s.col_text(1) == "main") {
+        std::string file(s.col_text(2));
+        if (file.empty()) return std::nullopt;
+        return file;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+int64_t _db_size(Connection& conn) {
+  try {
+    Stmt s(conn, "PRAGMA database_list");
+    if (!s.step()) return 0;
+    std::string file(s.col_text(2));
+    if (file.empty()) return 0;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::pair<int64_t, int64_t> optimize_and_vacuum(Connection& conn) {
+  int64_t before = _db_size(conn);
+  conn.commit();
+  try {
+    conn.exec("VACUUM");
+  } catch (const DbError& e) {
+    throw Error(std::string("数据库压缩失败（数据已删除，仅空间未回收）：") + e.what());
+  }
+  conn.commit();
+  int64_t after = _db_size(conn);
+  return {before, after};
+}
+
+void bulk_import_begin(Connection&, bool /*aggressive*/) { _invalidate_clean_cache(); }
+
+void bulk_import_end(Connection& conn) { conn.commit(); }
+
+void bulk_import_end_light(Connection& conn) { conn.commit(); }
+
+}  // namespace quillora

@@ -1,0 +1,158 @@
+// Library database: schema, per-thread connections and maintenance.
+//
+// library.db is the one store of the library. Its schema (SCHEMA below) is
+// run on every new connection and is idempotent; two upgrades add columns
+// that databases of earlier versions lack.
+//
+//   books(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
+//         folder TEXT DEFAULT '', size, encoding, line_count, char_count, mtime)
+//   lines(id INTEGER PRIMARY KEY, file_id, line_no, text)   + idx_lines_file
+//   norm_map(gid INTEGER PRIMARY KEY, chars)   variant groups, see charmap.h
+//   meta(key TEXT PRIMARY KEY, value)
+//   dirs(path TEXT PRIMARY KEY, name)           folders made by hand
+//   book_clean(file_id INTEGER PRIMARY KEY, text, offsets, chars)  see clean.h
+//
+// Connections are strictly per thread: get_conn hands each thread its own
+// Connection for a given (normalized) path and closes it when the thread
+// ends. A Connection is not thread-safe and must never cross threads.
+//
+// Transactions: a Connection begins a transaction by itself before the first
+// statement that changes data (INSERT, UPDATE, DELETE, REPLACE) when none is
+// open, and keeps it until the caller commits. Reads and schema statements
+// never open one. Closing discards an uncommitted transaction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quillora {
+
+extern const char* const SCHEMA;
+
+// True when the process's pointers are 32 bits wide: such a process keeps
+// smaller caches and builds no bigram index for large libraries.
+constexpr bool IS_32BIT = sizeof(void*) < 8;
+
+class Connection;
+
+// A prepared statement borrowed from its connection's cache. Parameters are
+// numbered from 1, columns from 0. The statement is reset when the Stmt dies.
+class Stmt {
+ public:
+  Stmt(Connection& conn, std::string_view sql);
+  ~Stmt();
+  Stmt(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  Stmt& operator=(Stmt&&) = delete;
+
+  Stmt& bind(int idx, int64_t value);
+  Stmt& bind(int idx, int value) { return bind(idx, static_cast<int64_t>(value)); }
+  Stmt& bind(int idx, std::string_view text);
+  Stmt& bind(int idx, const char* text) { return bind(idx, std::string_view(text)); }
+  Stmt& bind_blob(int idx, const void* data, size_t size);
+  Stmt& bind_null(int idx);
+
+  // Advances to the next row; false when the statement is done.
+  bool step();
+  // Runs a statement that returns no rows (or whose rows are not wanted).
+  void run();
+  // Resets the statement and clears its bindings so it can run again.
+  void reset();
+
+  int64_t col_int(int col) const;
+  std::string_view col_text(int col) const;  // valid until the next step
+  std::string_view col_blob(int col) const;  // valid until the next step
+  bool col_is_null(int col) const;
+  bool col_is_blob(int col) const;
+
+ private:
+  Connection* conn_;
+  std::weak_ptr<void> alive_;  // expires when the connection closes
+  sqlite3_stmt* stmt_;
+  bool owned_;   // not from the cache (the cached one was busy)
+  bool writes_;  // first keyword changes data: begin a transaction first
+  bool started_ = false;
+};
+
+class Connection {
+ public:
+  // Opens (creating if needed) the database file; applies no settings.
+  // Throws DbError with SQLite's message.
+  explicit Connection(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a script of one or more statements, with the transaction rule.
+  void exec(std::string_view sql);
+  Stmt prepare(std::string_view sql) { return Stmt(*this, sql); }
+
+  // Commits the open transaction, if any.
+  void commit();
+  // Discards the open transaction, if any.
+  void rollback();
+  bool in_transaction() const;
+
+  int64_t last_insert_rowid() const;
+  int changes() const;
+  sqlite3* raw() const { return db_; }
+  const std::string& path() const { return path_; }
+
+  // Begins a transaction if none is open (used before statements that change data).
+  void begin_if_needed();
+  // Throws DbError with the connection's current message.
+  [[noreturn]] void fail(int rc) const;
+
+ private:
+  friend class Stmt;
+  sqlite3_stmt* cached_stmt(std::string_view sql, bool& busy_out);
+  void release_stmt(sqlite3_stmt* stmt);
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  // Statements borrowed from the cache check this before they touch the
+  // connection again, so one that outlives its connection is harmless.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
+  struct CacheEntry {
+    sqlite3_stmt* stmt;
+    bool busy;
+  };
+  std::unordered_map<std::string, CacheEntry> cache_;
+};
+
+// The path as connections are keyed: redundant separators and "." and ".."
+// steps collapsed; on Windows "/" becomes "\". Letter case is kept.
+std::string normalize_db_path(const std::string& path);
+
+// The calling thread's connection to db_path, opened, tuned, given the schema
+// and upgraded on first use. Errors rise as Error with the system's texts.
+Connection& get_conn(const std::string& db_path);
+
+// Closes the calling thread's connection to db_path, if it has one.
+void close_thread_conn(const std::string& db_path);
+
+// The file of the connection's main database, or nothing (in-memory, error).
+std::optional<std::string> _conn_db_path(Connection& conn);
+
+// Size in bytes of the connection's main database file; 0 if unknown.
+int64_t _db_size(Connection& conn);
+
+// Commits, runs VACUUM and measures the main file before and after.
+std::pair<int64_t, int64_t> optimize_and_vacuum(Connection& conn);
+
+// Called before the first file of an import: empties the clean caches.
+void bulk_import_begin(Connection& conn, bool aggressive);
+// Called after the last file of an import: commit what is open.
+void bulk_import_end(Connection& conn);
+void bulk_import_end_light(Connection& conn);
+
+}  // namespace quillora

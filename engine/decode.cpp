@@ -1,0 +1,561 @@
+// Text decoding and line splitting; see decode.h for the rules.
+//
+// GB18030 and Big5 are decoded by table lookup. The tables are built once,
+// on first use, by asking the system iconv about every code, so the result is
+// exactly what iconv itself would give, at several times iconv's speed.
+#include "decode.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "error.h"
+#include "utf8.h"
+
+namespace quillora {
+
+namespace {
+
+constexpr char kCommonChars[] = "一丁万三上下不与且世丙业东丝两严並个中临丸丹为主丽举乂乃么义之乎乐乘九也习书买了争事二于亏云五亡交亦亩京亭亲人什仁今从仕他仙代令以仪们仰任伊伏伐优会传伤伦伯似但位住佐体何余作佞你佳使來侈侍侠侯俊俗俠信修俯俶個們倾假做傅催傳僚儒儿元兄充先光克党入全八公兰关兴兵其具典兹养兽内冈冊再写军农冠冥冬凉凊凋凌几凤出刀分切刑列则初利别到制刺刻前剑力劝功务动助劭劳勉勒務勿化北匡匪医十千升华卑卖南即卷卿历厌厥去县及友发叔取受叛口古句只叫可史右叶号吃各合吉吊同名后吏向吕吗君听启吹周命和咏咸哉哪唐唱商問啸善嗣嘉器囊四回因园困国图圆國土圣在地场坐坚坟垂垢垣城基堂塞墙增墨壁士声处夏夕外夙多夜大天夫头夷奄奉奏女奸她好如妇妍妙妾始姑委姜姿威嫡子孔字存孝孟孤学孰學宁宅宇守安宋宗官宙定宜宝实宠审客宣宦宫宰宴家容宾宿寂密富寐寒寓寔察寡寥實寫寸对寻封射将尊對小少尝尹尺尽居属履山岁岂岩岫岱岳嵇川州工左巧巨己已巾市布师帐帛帝带席帷常平年并幸广庄庆床序店庙府度庭庶康庸廉廊建开弁异弊弓引弗弟张弦弱張归当形彩彼往很徊律後得徘御循微德心必志忘忠念怀思性总恃恐恬恭息恶恻悚悦悬悲情惊惟惠惧想惶意愚愛感愿慈慎慕戎成我或战戚户房所扇手才执扶承技把投抗抽招拜拱持指振捕据接推摄摇摩操收攸改政故效敕敢散敦敬數文斡斩斯新方施旁旗无既日旦旧时旷昃昆明易星映春是昼時晋晖晚晦景暑曆曜曦曰曲更書最會月有服朗朝木本机李村杜束条来杯東杳杷松极枇林果枝柏染柰树根桌桐桓桥梅條梧棉棠椅植椒楚楹楼槐樂樣横權次欢欣欲歌止正此步武歲死殆殊殖段殷殿毁毂母每比毛民气水永求汉池汤沉沙沛没河油治法泰泾洁洛洞洪流济浮浴海淑淡深清渊渠温渭游溪滑满漆漕漠漢潜澄火灭灵炜為烛烦热烹焉無然煌照熟爱爵父牒牛牧物特犊犹狄独猷玄率玉王玑玩环现珍珠理琴瑟璇璧瓜瓦瓷甘甚生用田由甲电男画畏當疏疑疲疾病登發白百的皆皇皋盈益盐盖盗盘盛盟目直相盾省看真眠眺睦瞻矜矢知矩矫短石砚碑碣碧磨磬磻礼祀祗祜神祭祸禄禅福禮禹离禽秉秋种秦积称移税種稷稻稼稽稿穑空窗立竞竟章竭端竹笃笋笑笔笙第笺等答策筵简算箱箴篇籍粮精糖糟糠素索紫累給線編縣縻约纨纳纷纸纺组终经结给绛绥绩续绮维绵缘缨罔罗罪羊羌美羔群義羽翔翠翦翳老者而耳耻耽聆职聚聲職聽肆肠肥育背能腾膳臣自致與舉舍舞船良色艺节芥花苑若英茂茶草荒荣药荷莫获莽菊菜营萬落著葱蒙蒜蒸蓝蔬薄薪藏藝虎虑處虚虞虢虫蚤蜜行術衡衣表被裡裳西要覆見親见观规觞解言記註詔詞詩話誉語說誰請論謝譯議讀讥让训论设诗诚诛该详诫语诮说诸读谁调谈谓谢谦谨谷豆象豫貌貨賦贞贡财贤贱贵贻贼资赏赖赞赤赵起超足跃跋路践身躬輶车转轲轻载辇辞辨辰辱边达过运近这进远连迩迹退适逍逐途通造逸逼運過遐道遣遥遵選還邈邊邑邙那郁郡部都酒酱酷醋释釋里重野量金鉴銘錄钓钟钧钱铁铅铜铭银锡长開間關门问闰闲间闻阙阜阮防阳阴阶阿陈陋陛陟陪陶随隐隱隶隻难雁雅集雨雪霄霜露霸青静非靡面鞠韩音頁頭題顾顿领颇颠颡颦风飘飞食餐饥饫饭饱首馨馬马驰驱驴驹驾骇骡骧骸高魄魏鱼鳞鸟鸡鸣鹍麦麻黄黍黎黑默黜點鼓龍龙龜";
+
+constexpr char32_t kCommonFirst = 0x4E00;
+constexpr char32_t kCommonLast = 0x9FFF;
+constexpr size_t kCommonWords = (kCommonLast - kCommonFirst + 1 + 63) / 64;
+
+// One bit per code point of U+4E00..U+9FFF, set for the common characters.
+constexpr std::array<uint64_t, kCommonWords> build_common_bits() {
+  std::array<uint64_t, kCommonWords> bits{};
+  std::string_view s(kCommonChars, sizeof kCommonChars - 1);
+  for (size_t i = 0; i < s.size();) {
+    // Every character of the set is a three-byte sequence.
+    char32_t cp = ((static_cast<unsigned char>(s[i]) & 0x0Fu) << 12) |
+                  ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                  (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+    i += 3;
+    char32_t k = cp - kCommonFirst;
+    bits[k / 64] |= uint64_t{1} << (k % 64);
+  }
+  return bits;
+}
+
+constexpr std::array<uint64_t, kCommonWords> kCommonBits = build_common_bits();
+
+// Only the first code points of a candidate decoding are scored: enough to
+// tell the encodings apart, and cheap on large books.
+constexpr size_t kScoreWindow = 30000;
+constexpr double kMinScore = 0.02;
+
+double common_ratio_prefix(std::string_view text, size_t limit) {
+  size_t total = 0;
+  size_t common = 0;
+  for (size_t i = 0; i < text.size() && total < limit; ++total) {
+    common += is_common_char(utf8::next(text, i));
+  }
+  return total == 0 ? 0.0 : static_cast<double>(common) / static_cast<double>(total);
+}
+
+// ---------------------------------------------------------------------------
+// Output: decoders write through a raw pointer into a small buffer that is
+// appended to the result whenever it is nearly full.
+
+constexpr size_t kOutBuf = 32 * 1024;
+constexpr size_t kOutSlack = 16;  // room for the longest write of one step
+
+inline char* put(char* o, char32_t cp) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
+class Writer {
+ public:
+  explicit Writer(size_t expected) { out_.reserve(expected); }
+  char* begin() { return buf_; }
+  // Call once per step; returns where to go on writing.
+  char* room(char* o) {
+    if (o > buf_ + kOutBuf - kOutSlack) [[unlikely]] {
+      out_.append(buf_, static_cast<size_t>(o - buf_));
+      return buf_;
+    }
+    return o;
+  }
+  std::string finish(char* o) {
+    out_.append(buf_, static_cast<size_t>(o - buf_));
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  char buf_[kOutBuf];
+};
+
+// Chinese text grows from two bytes to three per character.
+size_t expected_size(size_t n) { return n + n / 2 + 16; }
+
+// ---------------------------------------------------------------------------
+// UTF-8 and UTF-16 after a byte-order mark: malformed input is replaced, not
+// rejected.
+
+// Bounds of the second byte of a sequence led by b (lead bytes C2..F4), as
+// the well-formed byte sequences table of Unicode prescribes.
+inline void second_byte_range(unsigned b, unsigned& lo, unsigned& hi) {
+  lo = 0x80;
+  hi = 0xBF;
+  if (b == 0xE0) lo = 0xA0;
+  else if (b == 0xED) hi = 0x9F;
+  else if (b == 0xF0) lo = 0x90;
+  else if (b == 0xF4) hi = 0x8F;
+}
+
+inline int continuation_count(unsigned b) {
+  if (b >= 0xC2 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF4) return 3;
+  return -1;
+}
+
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD.
+std::string decode_utf8_replacing(std::string_view in) {
+  Writer w(in.size() + 16);
+  char* o = w.begin();
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    o = w.room(o);
+    unsigned b = s[i];
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    int need = continuation_count(b);
+    if (need < 0) {
+      o = put(o, 0xFFFD);
+      ++i;
+      continue;
+    }
+    unsigned lo, hi;
+    second_byte_range(b, lo, hi);
+    char32_t cp = b & (0x3F >> need);
+    size_t j = i + 1;
+    int got = 0;
+    while (got < need && j < n && s[j] >= lo && s[j] <= hi) {
+      cp = (cp << 6) | (s[j] & 0x3F);
+      ++j;
+      ++got;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    o = put(o, got == need ? cp : 0xFFFD);
+    i = j;
+  }
+  return w.finish(o);
+}
+
+template <bool BigEndian>
+std::string decode_utf16_replacing(std::string_view in) {
+  Writer w(expected_size(in.size()));
+  char* o = w.begin();
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t units = in.size() / 2;
+  auto unit = [s](size_t k) -> char32_t {
+    return BigEndian ? (char32_t{s[2 * k]} << 8) | s[2 * k + 1]
+                     : (char32_t{s[2 * k + 1]} << 8) | s[2 * k];
+  };
+  for (size_t k = 0; k < units; ++k) {
+    o = w.room(o);
+    char32_t u = unit(k);
+    if (u < 0xD800 || u > 0xDFFF) {
+      o = put(o, u);
+    } else if (u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+      o = put(o, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      ++k;
+    } else {
+      o = put(o, 0xFFFD);  // a surrogate without its partner
+    }
+  }
+  if (in.size() % 2) o = put(w.room(o), 0xFFFD);  // a final half unit
+  return w.finish(o);
+}
+
+// ---------------------------------------------------------------------------
+// Tables built from the system iconv.
+
+// Converts one code with cd; returns its single code point, or 0 when iconv
+// rejects the code (or, which no table here does, gives anything but one
+// code point).
+char32_t iconv_one(iconv_t cd, const unsigned char* code, size_t len) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char in[4];
+  std::memcpy(in, code, len);
+  unsigned char out[16];
+  char* ip = in;
+  char* op = reinterpret_cast<char*>(out);
+  size_t il = len;
+  size_t ol = sizeof out;
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return 0;
+  if (sizeof out - ol != 4) return 0;
+  return char32_t{out[0]} | (char32_t{out[1]} << 8) | (char32_t{out[2]} << 16) |
+         (char32_t{out[3]} << 24);
+}
+
+struct IconvHandle {
+  iconv_t cd;
+  IconvHandle(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+  ~IconvHandle() {
+    if (ok()) iconv_close(cd);
+  }
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+// GB18030 byte structure: one byte 00..7F; two bytes 81..FE then 40..7E or
+// 80..FE; four bytes 81..FE, 30..39, 81..FE, 30..39. Four-byte codes are
+// numbered linearly; those led by 81..84 cover the BMP (looked up in a
+// table), those from 90 30 81 30 on map linearly onto U+10000..U+10FFFF.
+constexpr size_t kGbTrails = 0xFE - 0x40 + 1;
+constexpr size_t kGbFourBmp = 4 * 10 * 126 * 10;
+constexpr uint32_t kGbSupplementaryBase = (0x90 - 0x81) * 10 * 126 * 10;
+
+struct GbTables {
+  bool ok = false;
+  char32_t single[256] = {};                 // bytes 80..FF standing alone
+  std::vector<char32_t> two;                 // [(b1-81)*191 + b2-40]
+  std::vector<char32_t> four;                // linear index < kGbFourBmp
+};
+
+GbTables build_gb_tables() {
+  GbTables t;
+  IconvHandle h("UTF-32LE", "GB18030");
+  if (!h.ok()) return t;
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    unsigned char c = static_cast<unsigned char>(b);
+    t.single[b] = iconv_one(h.cd, &c, 1);
+  }
+  t.two.assign(126 * kGbTrails, 0);
+  for (unsigned b1 = 0x81; b1 <= 0xFE; ++b1) {
+    for (unsigned b2 = 0x40; b2 <= 0xFE; ++b2) {
+      unsigned char c[2] = {static_cast<unsigned char>(b1), static_cast<unsigned char>(b2)};
+      t.two[(b1 - 0x81) * kGbTrails + (b2 - 0x40)] = iconv_one(h.cd, c, 2);
+    }
+  }
+  t.four.assign(kGbFourBmp, 0);
+  for (uint32_t idx = 0; idx < kGbFourBmp; ++idx) {
+    unsigned char c[4] = {static_cast<unsigned char>(0x81 + idx / 12600),
+                          static_cast<unsigned char>(0x30 + idx / 1260 % 10),
+                          static_cast<unsigned char>(0x81 + idx / 10 % 126),
+                          static_cast<unsigned char>(0x30 + idx % 10)};
+    t.four[idx] = iconv_one(h.cd, c, 4);
+  }
+  t.ok = true;
+  return t;
+}
+
+const GbTables& gb_tables() {
+  static const GbTables tables = build_gb_tables();  // initialised once, thread-safely
+  return tables;
+}
+
+// Plain Big5: the codes of the Unicode consortium's BIG5.TXT, that is lead
+// and trail in A140..A3BF, A440..C67E and C940..F9D5 with trail bytes 40..7E
+// or A1..FE. Vendor extensions (ETEN, the euro sign, user-defined areas) are
+// deliberately left out: a file that needs them is not plain Big5.
+struct Big5Table {
+  bool ok = false;
+  std::vector<char32_t> code;  // [(b1-80)*256 + b2], 0 when undefined
+};
+
+bool plain_big5_code(unsigned c) {
+  unsigned t = c & 0xFF;
+  bool trail = (t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE);
+  return trail && ((c >= 0xA140 && c <= 0xA3BF) || (c >= 0xA440 && c <= 0xC67E) ||
+                   (c >= 0xC940 && c <= 0xF9D5));
+}
+
+Big5Table build_big5_table() {
+  Big5Table t;
+  IconvHandle h("UTF-32LE", "BIG5");
+  if (!h.ok()) return t;
+  t.code.assign(0x8000, 0);
+  for (unsigned c = 0xA140; c <= 0xF9D5; ++c) {
+    if (!plain_big5_code(c)) continue;
+    unsigned char b[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
+    t.code[c - 0x8000] = iconv_one(h.cd, b, 2);
+  }
+  t.ok = true;
+  return t;
+}
+
+const Big5Table& big5_table() {
+  static const Big5Table table = build_big5_table();
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// The table-driven decoders.
+
+template <bool Lenient>
+std::optional<std::string> decode_gb(const GbTables& t, std::string_view in) {
+  Writer w(expected_size(in.size()));
+  char* o = w.begin();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* const end = p + in.size();
+  while (p < end) {
+    o = w.room(o);
+    unsigned b = *p;
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+      ++p;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = 1;
+    if (b >= 0x81 && b <= 0xFE && end - p >= 2) {
+      unsigned b2 = p[1];
+      if (b2 >= 0x40 && b2 <= 0xFE) {
+        cp = t.two[(b - 0x81) * kGbTrails + (b2 - 0x40)];
+        len = 2;
+      } else if (b2 >= 0x30 && b2 <= 0x39 && end - p >= 4) {
+        unsigned b3 = p[2];
+        unsigned b4 = p[3];
+        if (b3 >= 0x81 && b3 <= 0xFE && b4 >= 0x30 && b4 <= 0x39) {
+          uint32_t idx = (((b - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
+          if (idx < kGbFourBmp) {
+            cp = t.four[idx];
+          } else if (idx >= kGbSupplementaryBase && idx - kGbSupplementaryBase <= 0xFFFFF) {
+            cp = 0x10000 + (idx - kGbSupplementaryBase);
+          }
+          len = 4;
+        }
+      }
+    } else {
+      cp = t.single[b];
+    }
+    if (cp == 0) {
+      if constexpr (!Lenient) {
+        return std::nullopt;
+      } else {
+        cp = 0xFFFD;
+        len = 1;
+      }
+    }
+    o = put(o, cp);
+    p += len;
+  }
+  return w.finish(o);
+}
+
+std::optional<std::string> decode_big5(const Big5Table& t, std::string_view in) {
+  Writer w(expected_size(in.size()));
+  char* o = w.begin();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* const end = p + in.size();
+  while (p < end) {
+    o = w.room(o);
+    unsigned b = *p;
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+      ++p;
+      continue;
+    }
+    if (end - p < 2) return std::nullopt;
+    char32_t cp = t.code[((b - 0x80) << 8) | p[1]];
+    if (cp == 0) return std::nullopt;
+    o = put(o, cp);
+    p += 2;
+  }
+  return w.finish(o);
+}
+
+std::string decode_latin1(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() * 2);
+  for (unsigned char c : in) utf8::append(out, c);
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string system_message(int err) { return std::generic_category().message(err); }
+
+[[noreturn]] void throw_read_error(const std::string& path, int err) {
+  throw Error("无法读取文件 " + path + ": " + system_message(err));
+}
+
+}  // namespace
+
+const std::string_view COMMON_CHARS(kCommonChars, sizeof kCommonChars - 1);
+
+bool is_common_char(char32_t cp) {
+  if (cp < kCommonFirst || cp > kCommonLast) return false;
+  char32_t k = cp - kCommonFirst;
+  return (kCommonBits[k / 64] >> (k % 64)) & 1;
+}
+
+double _common_ratio(std::string_view utf8) {
+  return common_ratio_prefix(utf8, static_cast<size_t>(-1));
+}
+
+std::optional<std::string> _decode_gb18030(std::string_view bytes) {
+  const GbTables& t = gb_tables();
+  if (!t.ok) return std::nullopt;
+  return decode_gb<false>(t, bytes);
+}
+
+std::optional<std::string> _decode_big5(std::string_view bytes) {
+  const Big5Table& t = big5_table();
+  if (!t.ok) return std::nullopt;
+  return decode_big5(t, bytes);
+}
+
+DecodedText _decode_gb18030_lenient(std::string_view bytes) {
+  const GbTables& t = gb_tables();
+  if (!t.ok) return {decode_latin1(bytes), ENC_LATIN1_FALLBACK};
+  return {*decode_gb<true>(t, bytes), ENC_GB18030_FALLBACK};
+}
+
+DecodedText _pick_candidate(std::string_view bytes, std::optional<std::string> gb18030,
+                            std::optional<std::string> big5) {
+  struct Candidate {
+    std::optional<std::string>* text;
+    const char* name;
+  };
+  Candidate candidates[] = {{&gb18030, ENC_GB18030}, {&big5, ENC_BIG5}};
+  const Candidate* fallback = nullptr;
+  const Candidate* best = nullptr;
+  double best_score = -1.0;
+  for (const Candidate& c : candidates) {
+    if (!c.text->has_value()) continue;
+    if (!fallback) fallback = &c;
+    double score = common_ratio_prefix(**c.text, kScoreWindow);
+    if (score > best_score) {  // strict: the earlier candidate keeps a tie
+      best_score = score;
+      best = &c;
+    }
+  }
+  if (best && best_score > kMinScore) return {std::move(**best->text), best->name};
+  if (fallback) return {std::move(**fallback->text), fallback->name};
+  return _decode_gb18030_lenient(bytes);
+}
+
+DecodedText decode_bytes(std::string_view bytes) {
+  if (starts_with(bytes, "\xEF\xBB\xBF")) {
+    return {decode_utf8_replacing(bytes.substr(3)), ENC_UTF8_SIG};
+  }
+  if (starts_with(bytes, "\xFF\xFE")) {
+    return {decode_utf16_replacing<false>(bytes.substr(2)), ENC_UTF16_LE};
+  }
+  if (starts_with(bytes, "\xFE\xFF")) {
+    return {decode_utf16_replacing<true>(bytes.substr(2)), ENC_UTF16_BE};
+  }
+  if (utf8::valid_prefix(bytes) == bytes.size()) return {std::string(bytes), ENC_UTF8};
+  return _pick_candidate(bytes, _decode_gb18030(bytes), _decode_big5(bytes));
+}
+
+DecodedText read_text(const std::string& path) {
+  const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
+  // A directory opens fine on some systems and then reads as nothing; say
+  // what it is instead of decoding an empty book.
+  std::error_code ec;
+  if (std::filesystem::is_directory(fs_path, ec)) throw_read_error(path, EISDIR);
+#ifdef _WIN32
+  FILE* raw = _wfopen(fs_path.c_str(), L"rb");
+#else
+  FILE* raw = std::fopen(fs_path.c_str(), "rb");
+#endif
+  if (!raw) throw_read_error(path, errno);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(raw, &std::fclose);
+
+  std::string data;
+  const auto size_hint = std::filesystem::file_size(fs_path, ec);
+  if (!ec) data.reserve(static_cast<size_t>(size_hint));
+  char chunk[64 * 1024];
+  for (;;) {
+    size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    data.append(chunk, got);
+    if (got < sizeof chunk) {
+      if (std::ferror(file.get())) throw_read_error(path, errno ? errno : EIO);
+      if (std::feof(file.get())) break;
+    }
+  }
+  return decode_bytes(data);
+}
+
+std::vector<std::string_view> _split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  const char* d = text.data();
+  const size_t n = text.size();
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = d[i];
+    if (c != '\n' && c != '\r') continue;
+    lines.emplace_back(d + start, i - start);
+    if (c == '\r' && i + 1 < n && d[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  // A final break does not open another line.
+  if (start < n) lines.emplace_back(d + start, n - start);
+  return lines;
+}
+
+namespace utf8 {
+
+size_t valid_prefix(std::string_view in) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int need = continuation_count(b);
+    if (need < 0 || n - i <= static_cast<size_t>(need)) return i;
+    unsigned lo, hi;
+    second_byte_range(b, lo, hi);
+    if (s[i + 1] < lo || s[i + 1] > hi) return i;
+    for (int k = 2; k <= need; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += static_cast<size_t>(need) + 1;
+  }
+  return n;
+}
+
+}  // namespace utf8
+
+}  // namespace quillora

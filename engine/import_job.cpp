@@ -1,0 +1,227 @@
+// The import job and the folder walk.
+#include "import_job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "charmap.h"
+#include "db.h"
+#include "error.h"
+#include "library.h"
+
+namespace quillora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One item's state between the preparing workers and the writer.
+struct Slot {
+  enum State { PENDING, LIKELY_UNCHANGED, PREPARED, FAILED } state = PENDING;
+  std::optional<PreparedBook> book;
+  std::string error;
+};
+
+std::string error_text(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::bad_alloc&) {
+    return "文件过大，内存不足，无法导入";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
+bool unchanged(Connection& conn, const std::string& path) {
+  auto fp = book_fingerprint(conn, path);
+  if (!fp) return false;
+  auto stamp = file_stamp(path);
+  return stamp && *stamp == *fp;
+}
+
+}  // namespace
+
+ImportReport run_import_job(const std::string& db_path, const std::vector<ImportItem>& items,
+                            const ImportEvents& events, unsigned threads) {
+  Connection& conn = get_conn(db_path);
+  const CharMap cmap = load_charmap(conn);
+  ImportReport report;
+  if (events.phase) events.phase("正在导入…");
+  const bool large = items.size() >= LARGE_IMPORT;
+  bulk_import_begin(conn, large);
+
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(1, items.size())));
+  // How far the workers may run ahead of the writer: enough to keep every
+  // core busy, few enough that memory holds only a handful of books.
+  const size_t window = 2 * threads + 2;
+
+  std::mutex mu;
+  std::condition_variable cv_ready;  // a slot became ready
+  std::condition_variable cv_room;   // the writer moved on
+  std::deque<Slot> slots(items.size());
+  size_t next_item = 0;  // next index a worker takes
+  size_t written = 0;    // items the writer has finished
+  bool stop = false;
+
+  auto worker = [&] {
+    std::optional<std::reference_wrapper<Connection>> wconn;
+    try {
+      wconn = get_conn(db_path);
+    } catch (const std::exception&) {
+      // Without a connection the worker still prepares; the writer decides
+      // about unchanged files anyway.
+    }
+    while (true) {
+      size_t idx;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv_room.wait(lock, [&] { return stop || next_item >= items.size() || next_item < written + window; });
+        if (stop || next_item >= items.size()) break;
+        idx = next_item++;
+      }
+      Slot result;
+      try {
+        if (wconn && unchanged(wconn->get(), items[idx].path)) {
+          result.state = Slot::LIKELY_UNCHANGED;
+        } else {
+          result.book.emplace(prepare_file(cmap, items[idx].path));
+          result.state = Slot::PREPARED;
+        }
+      } catch (...) {
+        result.state = Slot::FAILED;
+        result.error = error_text(std::current_exception());
+        result.book.reset();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        slots[idx] = std::move(result);
+      }
+      cv_ready.notify_all();
+    }
+    close_thread_conn(db_path);
+  };
+
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    cv_room.notify_all();
+    for (auto& th : pool) th.join();
+  };
+
+  try {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const ImportItem& item = items[i];
+      const std::string name = base_name(item.path);
+      if (events.progress) events.progress(static_cast<int>(i + 1), static_cast<int>(items.size()), name);
+
+      Slot slot;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv_ready.wait(lock, [&] { return slots[i].state != Slot::PENDING; });
+        slot = std::move(slots[i]);
+        slots[i] = Slot{};
+        slots[i].state = Slot::LIKELY_UNCHANGED;  // keep "ready" for any late waiter
+      }
+
+      // The writer's check is the one that counts: an earlier item of this
+      // same import may have changed what is stored for this path.
+      bool skip = false;
+      try {
+        skip = unchanged(conn, item.path);
+      } catch (const std::exception&) {
+        skip = false;
+      }
+      if (skip) {
+        update_folder(conn, item.path, item.folder);
+        ++report.skipped;
+      } else {
+        try {
+          if (slot.state == Slot::FAILED) throw Error(slot.error);
+          if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
+          write_prepared(conn, *slot.book, item.folder);
+          ++report.imported;
+        } catch (...) {
+          ++report.failed;
+          report.failures.emplace_back(name, error_text(std::current_exception()));
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        written = i + 1;
+      }
+      cv_room.notify_all();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+
+  if (large) {
+    if (events.phase) events.phase("正在优化索引（首次可能稍久）…");
+    bulk_import_end(conn);
+  } else {
+    if (events.phase) events.phase("正在收尾…");
+    bulk_import_end_light(conn);
+  }
+  close_thread_conn(db_path);
+  return report;
+}
+
+namespace {
+
+bool has_txt_suffix(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".txt";
+}
+
+void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> subdirs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->is_directory(sec)) {
+      // Links to directories are listed but not followed, so a link cannot
+      // lead the walk in circles.
+      if (!it->is_symlink(sec)) subdirs.push_back(it->path());
+    } else {
+      std::string name = it->path().filename().string();
+      if (has_txt_suffix(name)) out.push_back(ImportItem{it->path().string(), folder});
+    }
+  }
+  for (const auto& sub : subdirs) walk(sub, folder + "/" + sub.filename().string(), out);
+}
+
+}  // namespace
+
+std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::string& under) {
+  std::string abs = absolute_path(dir);
+  std::string base = base_name(abs);
+  std::string folder = under.empty() ? base : under + "/" + base;
+  std::vector<ImportItem> out;
+  walk(fs::path(abs), folder, out);
+  return out;
+}
+
+}  // namespace quillora

@@ -1,0 +1,24 @@
+// The engine's public face: everything the window and the command-line tool
+// use. The engine is plain C++ over SQLite and zlib; it never touches a
+// widget and never links Qt. Errors rise as quillora::Error (see error.h)
+// carrying the text the user reads.
+//
+//   db.h          library.db: schema, per-thread connections, maintenance
+//   decode.h      reading TXT files: encoding detection and line splitting
+//   charmap.h     the variant-character map and punctuation stripping
+//   clean.h       cleaned-text records (stored form of what search scans)
+//   clean_cache.h the process-wide caches of cleaned texts
+//   library.h     importing, moving and removing books; folders
+//   import_job.h  the import job shared by the window and the tool
+#pragma once
+
+#include "charmap.h"
+#include "clean.h"
+#include "clean_cache.h"
+#include "db.h"
+#include "decode.h"
+#include "error.h"
+#include "import_job.h"
+#include "library.h"
+#include "unicode.h"
+#include "utf8.h"

@@ -1,0 +1,196 @@
+// Books, folders and removal.
+#include "library.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "charmap.h"
+#include "clean.h"
+#include "db.h"
+#include "decode.h"
+#include "error.h"
+#include "utf8.h"
+
+namespace quillora {
+
+namespace fs = std::filesystem;
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) abs = fs::path(path);
+  std::string out = abs.lexically_normal().string();
+  while (out.size() > 1 && (out.back() == '/' || out.back() == '\\')) out.pop_back();
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+  size_t start = end;
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  return path.substr(start, end - start);
+}
+
+std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
+  std::error_code ec;
+  fs::path p(path);
+  auto status = fs::status(p, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  auto size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  auto ftime = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  auto sys = std::chrono::file_clock::to_sys(ftime);
+  // Whole seconds, the fraction cut off (towards minus infinity before 1970,
+  // as the integer part of a negative time is taken).
+  auto secs = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
+  auto frac = sys.time_since_epoch() - std::chrono::seconds(secs);
+  if (secs < 0 && frac.count() != 0) secs += 1;
+  return std::make_pair(static_cast<int64_t>(secs), static_cast<int64_t>(size));
+}
+
+PreparedBook prepare_file(const CharMap& cmap, const std::string& path) {
+  PreparedBook book;
+  book.path = absolute_path(path);
+  std::error_code ec;
+  if (fs::is_directory(book.path, ec)) throw Error("无法读取文件 " + book.path + "：这是一个文件夹，不是文件");
+  auto stamp = file_stamp(book.path);
+  if (!stamp) {
+    if (!fs::exists(book.path, ec)) throw Error("无法读取文件 " + book.path + "：文件不存在");
+    throw Error("无法读取文件 " + book.path + "：无法获取文件信息");
+  }
+  book.mtime = stamp->first;
+  book.size = stamp->second;
+
+  DecodedText decoded = read_text(book.path);
+  book.enc = std::move(decoded.encoding);
+  book.text = std::move(decoded.text);
+  book.char_count = static_cast<int64_t>(utf8::length(book.text));
+  book.lines = _split_lines(book.text);
+
+  CleanText ct;
+  ct.text.reserve(book.text.size());
+  ct.offsets.reserve(book.lines.size());
+  for (std::string_view line : book.lines) append_clean_line(cmap, line, ct);
+  book.clean_text = std::move(ct.text);
+  book.clean_offsets = std::move(ct.offsets);
+  return book;
+}
+
+ImportedBook write_prepared(Connection& conn, const PreparedBook& book, const std::string& folder) {
+  // Whatever the caller left open belongs to it (folder moves of skipped
+  // files); commit it first so that a failure here rolls back only this book.
+  conn.commit();
+  try {
+    {
+      Stmt find(conn, "SELECT id FROM books WHERE path = ?");
+      find.bind(1, book.path);
+      std::vector<int64_t> old;
+      while (find.step()) old.push_back(find.col_int(0));
+      find.reset();
+      for (int64_t id : old) _delete_book_rows(conn, id);
+    }
+    Stmt ins(conn,
+             "INSERT INTO books (path, name, folder, size, encoding, line_count, char_count, mtime) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    ins.bind(1, book.path).bind(2, base_name(book.path)).bind(3, folder).bind(4, book.size);
+    ins.bind(5, book.enc).bind(6, static_cast<int64_t>(book.lines.size())).bind(7, book.char_count);
+    ins.bind(8, book.mtime).run();
+    const int64_t id = conn.last_insert_rowid();
+
+    int64_t next_line_id = 1;
+    {
+      Stmt mx(conn, "SELECT MAX(id) FROM lines");
+      if (mx.step() && !mx.col_is_null(0)) next_line_id = mx.col_int(0) + 1;
+    }
+    Stmt line(conn, "INSERT INTO lines (id, file_id, line_no, text) VALUES (?, ?, ?, ?)");
+    for (size_t k = 0; k < book.lines.size(); ++k) {
+      line.bind(1, next_line_id + static_cast<int64_t>(k)).bind(2, id).bind(3, static_cast<int64_t>(k));
+      line.bind(4, book.lines[k]);
+      line.run();
+      line.reset();
+    }
+
+    std::string packed = _pack_clean(book.clean_text);
+    std::string offs = _offsets_to_bytes(book.clean_offsets);
+    Stmt rec(conn, "INSERT OR REPLACE INTO book_clean (file_id, text, offsets, chars) VALUES (?, ?, ?, ?)");
+    rec.bind(1, id).bind_blob(2, packed.data(), packed.size()).bind_blob(3, offs.data(), offs.size());
+    rec.bind(4, _char_set(book.clean_text)).run();
+
+    conn.commit();
+    return ImportedBook{id, static_cast<int64_t>(book.lines.size()), book.char_count};
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
+ImportedBook import_file(Connection& conn, const CharMap& cmap, const std::string& path, const std::string& folder) {
+  PreparedBook book = prepare_file(cmap, path);
+  return write_prepared(conn, book, folder);
+}
+
+std::optional<std::pair<int64_t, int64_t>> book_fingerprint(Connection& conn, const std::string& path) {
+  Stmt s(conn, "SELECT mtime, size FROM books WHERE path = ?");
+  s.bind(1, absolute_path(path));
+  if (!s.step()) return std::nullopt;
+  return std::make_pair(s.col_int(0), s.col_int(1));
+}
+
+bool update_folder(Connection& conn, const std::string& path, const std::string& folder) {
+  const std::string abs = absolute_path(path);
+  Stmt s(conn, "SELECT id, folder FROM books WHERE path = ?");
+  s.bind(1, abs);
+  if (!s.step()) return false;
+  int64_t id = s.col_int(0);
+  std::string current = s.col_is_null(1) ? std::string() : std::string(s.col_text(1));
+  s.reset();
+  if (current == folder) return false;
+  conn.prepare("UPDATE books SET folder = ? WHERE id = ?").bind(1, folder).bind(2, id).run();
+  return true;
+}
+
+std::vector<std::string> list_dirs(Connection& conn) {
+  std::vector<std::string> out;
+  try {
+    // SQLite compares TEXT with memcmp, which on UTF-8 is code-point order.
+    Stmt s(conn, "SELECT path FROM dirs ORDER BY path");
+    while (s.step()) out.emplace_back(s.col_text(0));
+  } catch (const DbError&) {
+    out.clear();
+  }
+  return out;
+}
+
+bool create_dir(Connection& conn, const std::string& path) {
+  std::string trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  try {
+    conn.prepare("INSERT OR IGNORE INTO dirs (path, name) VALUES (?, ?)").bind(1, path).bind(2, name).run();
+    conn.commit();
+    return true;
+  } catch (const DbError&) {
+    try {
+      conn.rollback();
+    } catch (const DbError&) {
+    }
+    return false;
+  }
+}
+
+void _delete_book_rows(Connection& conn, int64_t file_id) {
+  conn.prepare("DELETE FROM lines WHERE file_id = ?").bind(1, file_id).run();
+  conn.prepare("DELETE FROM book_clean WHERE file_id = ?").bind(1, file_id).run();
+  conn.prepare("DELETE FROM books WHERE id = ?").bind(1, file_id).run();
+}
+
+void remove_book(Connection& conn, int64_t file_id, bool commit) {
+  _delete_book_rows(conn, file_id);
+  if (commit) conn.commit();
+}
+
+}  // namespace quillora

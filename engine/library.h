@@ -1,0 +1,74 @@
+// Books, folders and removal: putting one TXT file into the library,
+// recognising unchanged files, moving books between folders, the folders
+// made by hand, and deleting books.
+//
+// A book is stored three times over, always written and removed together in
+// one transaction: its books row, its lines rows (the text as decoded) and
+// its book_clean record (see clean.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace quillora {
+
+class CharMap;
+class Connection;
+
+// A book read and cleaned in memory, not yet written.
+struct PreparedBook {
+  std::string path;  // absolute and normalized
+  int64_t size = 0;
+  int64_t mtime = 0;  // whole seconds since the epoch
+  std::string enc;
+  std::string text;                    // the decoded text (UTF-8); lines point into it
+  std::vector<std::string_view> lines;
+  std::string clean_text;              // UTF-8
+  std::vector<int32_t> clean_offsets;
+  int64_t char_count = 0;              // code points of the decoded text, breaks included
+
+  PreparedBook() = default;
+  PreparedBook(PreparedBook&&) = default;             // string moves keep the buffer,
+  PreparedBook& operator=(PreparedBook&&) = default;  // so the line views stay valid
+  PreparedBook(const PreparedBook&) = delete;
+  PreparedBook& operator=(const PreparedBook&) = delete;
+};
+
+struct ImportedBook {
+  int64_t id;
+  int64_t line_count;
+  int64_t char_count;
+};
+
+// The absolute, normalized form of a path, as books.path stores it.
+std::string absolute_path(const std::string& path);
+
+// The last component of a path.
+std::string base_name(const std::string& path);
+
+// (mtime in whole seconds, size in bytes) of a file on disk, or nothing.
+std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path);
+
+PreparedBook prepare_file(const CharMap& cmap, const std::string& path);
+ImportedBook write_prepared(Connection& conn, const PreparedBook& book, const std::string& folder = "");
+ImportedBook import_file(Connection& conn, const CharMap& cmap, const std::string& path,
+                         const std::string& folder = "");
+
+// Stored (mtime, size) of the book at the absolute form of path.
+std::optional<std::pair<int64_t, int64_t>> book_fingerprint(Connection& conn, const std::string& path);
+
+// Moves the book at path to folder; true when it changed. Does not commit.
+bool update_folder(Connection& conn, const std::string& path, const std::string& folder);
+
+std::vector<std::string> list_dirs(Connection& conn);
+bool create_dir(Connection& conn, const std::string& path);
+
+void _delete_book_rows(Connection& conn, int64_t file_id);
+void remove_book(Connection& conn, int64_t file_id, bool commit = true);
+
+}  // namespace quillora

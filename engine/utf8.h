@@ -1,0 +1,95 @@
+// Small UTF-8 helpers shared by the engine.
+//
+// Text crosses the engine as UTF-8 in std::string. Every position and length
+// that the system exposes counts code points; these helpers convert. Inputs
+// are assumed well-formed (the decoders only produce well-formed UTF-8),
+// except where a function says it validates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillora::utf8 {
+
+// Appends the UTF-8 form of code point cp to out.
+inline void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length in bytes of the sequence that starts with lead byte b (well-formed input).
+inline size_t seq_len(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
+}
+
+// Decodes the code point at s[i] and advances i past it (well-formed input).
+inline char32_t next(std::string_view s, size_t& i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    i += 1;
+    return b;
+  }
+  if (b < 0xE0) {
+    char32_t cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+    i += 2;
+    return cp;
+  }
+  if (b < 0xF0) {
+    char32_t cp = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                  (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+    i += 3;
+    return cp;
+  }
+  char32_t cp = ((b & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
+                ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
+                (static_cast<unsigned char>(s[i + 3]) & 0x3F);
+  i += 4;
+  return cp;
+}
+
+// Number of code points of well-formed UTF-8: every byte that is not a
+// continuation byte starts one.
+inline size_t length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+inline std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) out.push_back(next(s, i));
+  return out;
+}
+
+inline std::string from_u32(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (char32_t c : s) append(out, c);
+  return out;
+}
+
+// Strict validation: rejects overlong forms, surrogates, code points above
+// U+10FFFF and truncated sequences. Returns the byte offset of the first
+// error, or s.size() when the whole input is well-formed.
+size_t valid_prefix(std::string_view s);
+
+}  // namespace quillora::utf8

@@ -1,0 +1,139 @@
+// Cleaned-text records: stored form and completion of missing records.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "indexer.h"
+#include "test_util.h"
+
+using namespace quillora;
+
+namespace {
+
+struct Lib {
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  Connection& conn = get_conn(db);
+  ~Lib() { close_thread_conn(db); }
+
+  int64_t add_book(const std::string& name, const std::vector<std::string>& lines) {
+    conn.prepare("INSERT INTO books (path, name, line_count) VALUES (?, ?, ?)")
+        .bind(1, "/lib/" + name)
+        .bind(2, name)
+        .bind(3, static_cast<int64_t>(lines.size()))
+        .run();
+    int64_t id = conn.last_insert_rowid();
+    for (size_t k = 0; k < lines.size(); ++k)
+      conn.prepare("INSERT INTO lines (file_id, line_no, text) VALUES (?, ?, ?)")
+          .bind(1, id)
+          .bind(2, static_cast<int64_t>(k))
+          .bind(3, lines[k])
+          .run();
+    conn.commit();
+    return id;
+  }
+};
+
+}  // namespace
+
+TEST(CleanRecord, PackUnpackAndOffsets) {
+  std::string packed = _pack_clean("天地玄黄");
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);  // zlib header
+  EXPECT_EQ(_unpack_clean(packed, true), "天地玄黄");
+  EXPECT_EQ(_unpack_clean("旧版明文", false), "旧版明文");
+  EXPECT_FALSE(_pack_clean("").empty());
+  EXPECT_EQ(_unpack_clean(_pack_clean(""), true), "");
+
+  std::string damaged = packed;
+  damaged[damaged.size() / 2] ^= 0x55;
+  EXPECT_THROW(_unpack_clean(damaged, true), Error);
+  EXPECT_THROW(_unpack_clean(packed.substr(0, packed.size() - 3), true), Error);
+  EXPECT_THROW(_unpack_clean(_pack_clean("\xff\xfe"), true), Error);  // not UTF-8
+
+  std::vector<int32_t> offs{0, 4, 4, -1, std::numeric_limits<int32_t>::max()};
+  std::string bytes = _offsets_to_bytes(offs);
+  EXPECT_EQ(bytes.size(), 20u);
+  EXPECT_EQ(bytes.substr(4, 4), std::string("\x04\x00\x00\x00", 4));
+  EXPECT_EQ(_offsets_from_bytes(bytes), offs);
+  EXPECT_EQ(_clean_offsets_array(std::vector<int64_t>{0, 4, 4}), (std::vector<int32_t>{0, 4, 4}));
+  EXPECT_THROW(_clean_offsets_array(std::vector<int64_t>{int64_t{1} << 31}), Error);
+
+  EXPECT_EQ(_char_set("黄天地玄黄a"), "a地天玄黄");
+  EXPECT_EQ(_char_set(""), "");
+}
+
+TEST(CleanRecord, OffsetsBeyond32BitsAreRefused) {
+  CharMap m;
+  CleanText ct;
+  ct.length = std::numeric_limits<int32_t>::max() - 1;
+  append_clean_line(m, "天", ct);
+  EXPECT_THROW(append_clean_line(m, "地玄", ct), Error);
+}
+
+TEST(CleanRecord, BuildCreatesCompletesAndReports) {
+  Lib lib;
+  CharMap m = CharMap::from_rows({"玄玅"});
+  int64_t a = lib.add_book("a.txt", {"天地，玅黄。", "", "宇宙 洪荒"});
+  int64_t empty = lib.add_book("empty.txt", {});
+  int64_t old = lib.add_book("old.txt", {"ignored"});
+  lib.conn.prepare("INSERT INTO book_clean (file_id, text, offsets, chars) VALUES (?, '旧文', x'00000000', '')")
+      .bind(1, old)
+      .run();
+  lib.conn.commit();
+
+  std::vector<std::pair<int, int>> calls;
+  EXPECT_EQ(build_clean_cache(lib.conn, m, [&](int d, int t) { calls.emplace_back(d, t); }), 3);
+  EXPECT_TRUE(calls.empty());
+
+  Stmt s(lib.conn, "SELECT text, offsets, chars FROM book_clean WHERE file_id = ?");
+  s.bind(1, a);
+  ASSERT_TRUE(s.step());
+  ASSERT_TRUE(s.col_is_blob(0));
+  EXPECT_EQ(_unpack_clean(s.col_blob(0), true), "天地玄黄宇宙洪荒");
+  EXPECT_EQ(_offsets_from_bytes(s.col_blob(1)), (std::vector<int32_t>{0, 4, 4}));
+  EXPECT_EQ(s.col_blob(1).size(), 12u);
+  EXPECT_EQ(s.col_text(2), _char_set("天地玄黄宇宙洪荒"));
+  s.reset();
+
+  s.bind(1, empty);
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(_unpack_clean(s.col_blob(0), true), "");
+  EXPECT_EQ(s.col_blob(1).size(), 0u);
+  EXPECT_FALSE(s.col_is_null(1));
+  EXPECT_EQ(s.col_text(2), "");
+  s.reset();
+
+  s.bind(1, old);  // plain text kept as it was, chars completed
+  ASSERT_TRUE(s.step());
+  EXPECT_FALSE(s.col_is_blob(0));
+  EXPECT_EQ(s.col_text(0), "旧文");
+  EXPECT_EQ(s.col_text(2), "文旧");
+  s.reset();
+
+  // Second run: only the empty book is counted again.
+  EXPECT_EQ(build_clean_cache(lib.conn, m), 1);
+}
+
+TEST(CleanRecord, ProgressEveryHundredBuilt) {
+  Lib lib;
+  for (int i = 0; i < 250; ++i) lib.add_book("b" + std::to_string(i) + ".txt", {"天"});
+  std::vector<std::pair<int, int>> calls;
+  EXPECT_EQ(build_clean_cache(lib.conn, CharMap(), [&](int d, int t) { calls.emplace_back(d, t); }), 250);
+  EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{100, 250}, {200, 250}}));
+}
+
+TEST(CleanRecord, DamagedRecordFailsTheWholeRun) {
+  Lib lib;
+  lib.add_book("b.txt", {"地"});  // built first, then the run fails
+  int64_t a = lib.add_book("a.txt", {"天"});
+  lib.conn.prepare("INSERT INTO book_clean (file_id, text, offsets, chars) VALUES (?, x'789c0000', x'', '')")
+      .bind(1, a)
+      .run();
+  lib.conn.commit();
+  EXPECT_THROW(build_clean_cache(lib.conn, CharMap()), Error);
+  EXPECT_FALSE(lib.conn.in_transaction());
+  Stmt s(lib.conn, "SELECT COUNT(*) FROM book_clean");
+  s.step();
+  EXPECT_EQ(s.col_int(0), 1);  // b's record was not kept
+}

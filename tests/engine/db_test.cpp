@@ -1,0 +1,169 @@
+// Connections, schema, upgrades, transactions and maintenance.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "indexer.h"
+#include "test_util.h"
+
+using namespace quillora;
+
+namespace {
+
+std::vector<std::string> schema_objects(Connection& c) {
+  std::vector<std::string> out;
+  Stmt s(c, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+  while (s.step()) out.emplace_back(s.col_text(0));
+  return out;
+}
+
+std::string pragma_text(Connection& c, const char* sql) {
+  Stmt s(c, sql);
+  s.step();
+  return std::string(s.col_text(0));
+}
+
+int64_t count(Connection& c, const std::string& sql) {
+  Stmt s(c, sql);
+  s.step();
+  return s.col_int(0);
+}
+
+}  // namespace
+
+TEST(Db, NewDirectoryGetsFileSchemaAndSettings) {
+  test::TempDir dir;
+  std::string db = dir.file("sub/deeper/library.db");
+  Connection& c = get_conn(db);
+  EXPECT_TRUE(std::filesystem::exists(db));
+  EXPECT_EQ(schema_objects(c),
+            (std::vector<std::string>{"book_clean", "books", "dirs", "idx_lines_file", "lines", "meta", "norm_map"}));
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM books"), 0);
+  EXPECT_EQ(pragma_text(c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(count(c, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(count(c, "PRAGMA temp_store"), 2);   // MEMORY
+  EXPECT_EQ(count(c, "PRAGMA cache_size"), IS_32BIT ? -20000 : -262144);
+  EXPECT_EQ(count(c, "PRAGMA mmap_size"), IS_32BIT ? 134217728 : 1073741824);
+  EXPECT_EQ(sqlite3_busy_timeout(c.raw(), 30000), SQLITE_OK);
+  EXPECT_EQ(_conn_db_path(c), normalize_db_path(db));
+  EXPECT_GT(_db_size(c), 0);
+  close_thread_conn(db);
+}
+
+TEST(Db, OneConnectionPerThreadAndNormalizedPath) {
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  std::string other_form = dir.str() + "/./x/../library.db";
+  Connection* a = &get_conn(db);
+  EXPECT_EQ(a, &get_conn(other_form));
+  EXPECT_EQ(a, &get_conn(dir.str() + "//library.db"));
+
+  Connection* from_other_thread = nullptr;
+  std::thread([&] {
+    from_other_thread = &get_conn(db);
+    // Left open on purpose: it closes with its thread.
+  }).join();
+  EXPECT_NE(from_other_thread, a);
+
+  close_thread_conn(db);
+  close_thread_conn(dir.file("never-opened.db"));  // nothing to do
+  Connection& fresh = get_conn(db);
+  EXPECT_EQ(pragma_text(fresh, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(count(fresh, "PRAGMA cache_size"), IS_32BIT ? -20000 : -262144);
+  close_thread_conn(db);
+}
+
+TEST(Db, TransactionsBeginOnWritesOnlyAndCloseDiscards) {
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  Connection& c = get_conn(db);
+  count(c, "SELECT COUNT(*) FROM books");
+  EXPECT_FALSE(c.in_transaction());
+  c.prepare("INSERT INTO dirs (path, name) VALUES ('a', 'a')").run();
+  EXPECT_TRUE(c.in_transaction());
+  close_thread_conn(db);  // uncommitted: gone
+
+  Connection& c2 = get_conn(db);
+  EXPECT_EQ(count(c2, "SELECT COUNT(*) FROM dirs"), 0);
+  c2.exec("INSERT INTO dirs (path, name) VALUES ('b', 'b'); REPLACE INTO dirs (path, name) VALUES ('c', 'c')");
+  EXPECT_TRUE(c2.in_transaction());
+  c2.commit();
+  EXPECT_FALSE(c2.in_transaction());
+  close_thread_conn(db);
+  EXPECT_EQ(count(get_conn(db), "SELECT COUNT(*) FROM dirs"), 2);
+  close_thread_conn(db);
+}
+
+TEST(Db, UpgradesOldDatabasesAndLeavesOldFullTextTable) {
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  {
+    Connection raw(db);
+    raw.exec(
+        "CREATE TABLE books (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
+        "size INTEGER DEFAULT 0, encoding TEXT DEFAULT '', line_count INTEGER DEFAULT 0, "
+        "char_count INTEGER DEFAULT 0, mtime INTEGER DEFAULT 0);"
+        "CREATE TABLE book_clean (file_id INTEGER PRIMARY KEY, text TEXT NOT NULL, offsets BLOB NOT NULL);"
+        "CREATE TABLE lines_fts (x TEXT);"
+        "INSERT INTO books (path, name) VALUES ('/x/a.txt', 'a.txt');"
+        "INSERT INTO book_clean VALUES (1, '天地', x'');"
+        "INSERT INTO lines_fts VALUES ('keep');");
+    raw.commit();
+  }
+  Connection& c = get_conn(db);
+  EXPECT_EQ(pragma_text(c, "SELECT folder FROM books"), "");
+  EXPECT_EQ(pragma_text(c, "SELECT chars FROM book_clean"), "");
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM lines_fts"), 1);
+  close_thread_conn(db);
+}
+
+TEST(Db, ErrorTexts) {
+  test::TempDir dir;
+  // A file that is not a database.
+  std::string junk = dir.file("library.db");
+  test::write_file(junk, std::string(4096, 'x'));
+  try {
+    get_conn(junk);
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "SQLite 错误 (" + junk + "): file is not a database");
+  }
+  EXPECT_EQ(test::read_file(junk), std::string(4096, 'x'));  // untouched
+
+  // A directory that cannot be created: a file stands where it should be.
+  std::string blocker = dir.file("blocker");
+  test::write_file(blocker, "x");
+  try {
+    get_conn(blocker + "/sub/library.db");
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("无法创建数据库目录 " + blocker + "/sub: ", 0), 0u) << e.what();
+  }
+}
+
+TEST(Db, InMemoryHasNoFileAndVacuumShrinks) {
+  Connection mem(":memory:");
+  EXPECT_EQ(_conn_db_path(mem), std::nullopt);
+  EXPECT_EQ(_db_size(mem), 0);
+
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  Connection& c = get_conn(db);
+  Stmt ins(c, "INSERT INTO lines (file_id, line_no, text) VALUES (1, ?, ?)");
+  for (int i = 0; i < 20000; ++i) {
+    ins.bind(1, i).bind(2, std::string(200, 'a' + i % 26)).run();
+    ins.reset();
+  }
+  c.commit();
+  c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  c.prepare("DELETE FROM lines").run();
+  auto [before, after] = optimize_and_vacuum(c);
+  EXPECT_GT(before, 1000000);
+  EXPECT_FALSE(c.in_transaction());
+  c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_LT(_db_size(c), before / 10);
+  EXPECT_LE(after, before);
+  close_thread_conn(db);
+}

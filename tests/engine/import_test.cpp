@@ -1,0 +1,230 @@
+// The import job (shared by the window and the tool), the folder walk, and
+// quillora-cli's import, map and stats commands, including an import killed
+// part-way.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "indexer.h"
+#include "test_util.h"
+
+using namespace quillora;
+
+namespace {
+
+struct Lib {
+  test::TempDir dir;
+  std::string db = dir.file("data/library.db");
+  Lib() {
+    test::write_file(dir.file("table.txt"), "国 國\n");
+    Connection& c = get_conn(db);
+    build_norm_into(c, dir.file("table.txt"));
+    close_thread_conn(db);
+  }
+  int64_t scalar(const std::string& sql) {
+    Connection& c = get_conn(db);
+    Stmt s(c, sql);
+    s.step();
+    int64_t v = s.col_int(0);
+    s.reset();
+    return v;
+  }
+};
+
+std::string names(const std::vector<ImportItem>& items, const std::string& root) {
+  std::string out;
+  for (const auto& it : items) out += it.folder + "|" + it.path.substr(root.size() + 1) + "\n";
+  return out;
+}
+
+// Runs quillora-cli with args; returns (exit status, stdout).
+std::pair<int, std::string> run_cli(const std::string& args) {
+  std::string cmd = std::string(QUILLORA_CLI) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  return {WEXITSTATUS(status), out};
+}
+
+// Every book whole (its lines and its record) and no orphaned rows.
+void expect_consistent(Lib& lib) {
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books b WHERE line_count != "
+                       "(SELECT COUNT(*) FROM lines l WHERE l.file_id = b.id)"),
+            0);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books b WHERE NOT EXISTS "
+                       "(SELECT 1 FROM book_clean c WHERE c.file_id = b.id)"),
+            0);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM lines WHERE file_id NOT IN (SELECT id FROM books)"), 0);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM book_clean WHERE file_id NOT IN (SELECT id FROM books)"), 0);
+}
+
+}  // namespace
+
+TEST(FolderWalk, TxtFilesTopDownWithFolders) {
+  test::TempDir dir;
+  std::string root = dir.file("经部");
+  test::write_file(root + "/a.txt", "一");
+  test::write_file(root + "/B.TXT", "二");
+  test::write_file(root + "/skip.md", "x");
+  test::write_file(root + "/易类/c.Txt", "三");
+  test::write_file(root + "/易类/深/d.txt", "四");
+  auto items = gather_folder_items(root);
+  std::string got = names(items, root);
+  // Own files first (in listing order), then subdirectories.
+  std::set<std::string> top{"经部|a.txt\n", "经部|B.TXT\n"};
+  EXPECT_TRUE(top.count(got.substr(0, got.find('\n') + 1)));
+  EXPECT_NE(got.find("经部/易类|易类/c.Txt\n经部/易类/深|易类/深/d.txt\n"), std::string::npos) << got;
+  EXPECT_EQ(items.size(), 4u);
+  EXPECT_EQ(gather_folder_items(root, "库")[0].folder, "库/经部");
+  EXPECT_TRUE(gather_folder_items(dir.file("nothing-here")).empty());
+}
+
+TEST(ImportJob, ImportsSkipsUnchangedMovesAndReportsFailures) {
+  Lib lib;
+  std::vector<ImportItem> items;
+  for (int i = 0; i < 60; ++i) {
+    std::string p = lib.dir.file("src/b" + std::to_string(i) + ".txt");
+    test::write_file(p, "第" + std::to_string(i) + "卷\n國\n");
+    items.push_back({p, "f"});
+  }
+  items.push_back({lib.dir.file("src/missing.txt"), "f"});
+  items.push_back({lib.dir.file("src"), "f"});
+
+  std::vector<std::string> phases;
+  std::vector<int> seen;
+  int expected_total = 62;
+  ImportEvents ev;
+  ev.phase = [&](const std::string& t) { phases.push_back(t); };
+  ev.progress = [&](int i, int n, const std::string&) {
+    EXPECT_EQ(n, expected_total);
+    seen.push_back(i);
+  };
+  ImportReport r = run_import_job(lib.db, items, ev, 3);
+  EXPECT_EQ(r.imported, 60);
+  EXPECT_EQ(r.failed, 2);
+  EXPECT_EQ(r.skipped, 0);
+  ASSERT_EQ(r.failures.size(), 2u);
+  EXPECT_EQ(r.failures[0].first, "missing.txt");
+  EXPECT_EQ(r.failures[1].first, "src");
+  EXPECT_EQ(phases, (std::vector<std::string>{"正在导入…", "正在优化索引（首次可能稍久）…"}));
+  ASSERT_EQ(seen.size(), 62u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  // Ids follow the given order exactly, as a serial import gives them.
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(lib.scalar("SELECT id FROM books WHERE name = 'b" + std::to_string(i) + ".txt'"), i + 1);
+  expect_consistent(lib);
+
+  // Again, unchanged, to another folder: all skipped and moved. One changed
+  // file is read again.
+  for (auto& it : items) it.folder = "g";
+  test::write_file(items[5].path, "改\n");
+  items.resize(60);
+  phases.clear();
+  expected_total = 10;
+  r = run_import_job(lib.db, std::vector<ImportItem>(items.begin(), items.begin() + 10), ev, 2);
+  EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(r.skipped, 9);
+  EXPECT_EQ(phases.back(), "正在收尾…");
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books WHERE folder = 'g'"), 10);
+  EXPECT_EQ(lib.scalar("SELECT line_count FROM books WHERE name = 'b5.txt'"), 1);
+  expect_consistent(lib);
+}
+
+TEST(ImportJob, SamePathTwiceInOneRunIsImportedThenSkipped) {
+  Lib lib;
+  std::string p = lib.dir.file("src/a.txt");
+  test::write_file(p, "一\n");
+  ImportReport r = run_import_job(lib.db, {{p, "x"}, {p, "y"}}, {}, 2);
+  EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books WHERE folder = 'y'"), 1);
+}
+
+TEST(ImportJob, NeedsAVariantMap) {
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  try {
+    run_import_job(db, {{dir.file("a.txt"), ""}});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), EMPTY_MAP_MESSAGE);
+  }
+}
+
+TEST(Cli, MapImportStats) {
+  Lib lib;
+  std::string data = lib.dir.file("data");
+  auto [rc, out] = run_cli("--data " + data + " map " + lib.dir.file("table.txt"));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "{\"groups\": 1}\n");
+
+  test::write_file(lib.dir.file("集/甲.txt"), "國风\n");
+  test::write_file(lib.dir.file("集/乙/丙.TXT"), "周南\n");
+  test::write_file(lib.dir.file("single.txt"), "关雎\n");
+  std::tie(rc, out) = run_cli("--data " + data + " import --folder 诗 " + lib.dir.file("集") + " " +
+                              lib.dir.file("single.txt") + " " + lib.dir.file("nope.txt"));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.substr(0, 70).find("{\"imported\": 3, \"failed\": 1, \"skipped\": 0, \"failures\": [[\"nope.txt\", "),
+            0u)
+      << out;
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books WHERE folder = '诗/集/乙'"), 1);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books WHERE folder = '诗' AND name = 'single.txt'"), 1);
+
+  std::tie(rc, out) = run_cli("--data " + data + " stats");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.find("{\"books\": 3, \"lines\": 3, \"chars\": 9, \"db_bytes\": "), 0u) << out;
+
+  std::tie(rc, out) = run_cli("--data " + lib.dir.file("nomap") + " import " + lib.dir.file("single.txt"));
+  EXPECT_EQ(rc, 1);
+}
+
+TEST(Cli, KilledImportLeavesEveryBookWholeOrAbsent) {
+  Lib lib;
+  for (int i = 0; i < 400; ++i) {
+    std::string body;
+    for (int k = 0; k < 200; ++k) body += "天地玄黄，宇宙洪荒。第" + std::to_string(i) + "卷\n";
+    test::write_file(lib.dir.file("src/b" + std::to_string(1000 + i) + ".txt"), body);
+  }
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    std::string data = lib.dir.file("data"), src = lib.dir.file("src");
+    execl(QUILLORA_CLI, QUILLORA_CLI, "--data", data.c_str(), "import", src.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(pipefd[1]);
+  std::string seen;
+  char buf[512];
+  ssize_t n;
+  while (seen.find("（101/") == std::string::npos && (n = read(pipefd[0], buf, sizeof buf)) > 0) seen.append(buf, n);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(pipefd[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "import finished before it could be killed";
+
+  int64_t books = lib.scalar("SELECT COUNT(*) FROM books");
+  EXPECT_GE(books, 100);
+  EXPECT_LT(books, 400);
+  expect_consistent(lib);
+
+  // The next run completes the library: unchanged books are skipped.
+  ImportReport r = run_import_job(lib.db, gather_folder_items(lib.dir.file("src")));
+  EXPECT_EQ(r.skipped, books);
+  EXPECT_EQ(r.imported + r.skipped, 400);
+  expect_consistent(lib);
+}

@@ -1,0 +1,137 @@
+// quillora-cli: the library engine from the command line.
+//
+//   quillora-cli [--data DIR] map TABLE
+//   quillora-cli [--data DIR] import [--folder F] PATH...
+//   quillora-cli [--data DIR] stats
+//
+// DIR holds library.db (default: the data directory the application uses).
+// Results go to stdout as UTF-8 JSON; progress for long work goes to stderr.
+// Failures print their message on stderr and exit with status 1.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "data_dir.h"
+#include "indexer.h"
+#include "json_out.h"
+
+namespace fs = std::filesystem;
+using namespace quillora;
+
+namespace {
+
+const char* USAGE =
+    "用法: quillora-cli [--data DIR] COMMAND ...\n"
+    "  map TABLE                     从字表对照文件生成字组映射\n"
+    "  import [--folder F] PATH...   导入 TXT 文件或文件夹（递归）\n"
+    "  stats                         书库统计\n";
+
+struct UsageError : Error {
+  using Error::Error;
+};
+
+int cmd_map(const std::string& db_path, const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("map 需要一个字表文件路径");
+  Connection& conn = get_conn(db_path);
+  int groups = build_norm_into(conn, args[0]);
+  close_thread_conn(db_path);
+  std::printf("{\"groups\": %d}\n", groups);
+  return 0;
+}
+
+int cmd_import(const std::string& db_path, const std::vector<std::string>& args) {
+  std::string folder;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--folder") {
+      if (i + 1 >= args.size()) throw UsageError("--folder 需要一个目录名");
+      folder = args[++i];
+    } else if (args[i] == "--") {
+      paths.insert(paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else {
+      paths.push_back(args[i]);
+    }
+  }
+  if (paths.empty()) throw UsageError("import 需要至少一个文件或文件夹");
+
+  std::vector<ImportItem> items;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      auto found = gather_folder_items(p, folder);
+      items.insert(items.end(), found.begin(), found.end());
+    } else {
+      items.push_back(ImportItem{p, folder});
+    }
+  }
+
+  ImportEvents events;
+  events.phase = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  events.progress = [](int done, int total, const std::string& name) {
+    if (done == total || done % 50 == 1) std::fprintf(stderr, "构建主库中（%d/%d）：%s\n", done, total, name.c_str());
+  };
+  ImportReport r = run_import_job(db_path, items, events);
+
+  std::string out = "{\"imported\": " + std::to_string(r.imported) + ", \"failed\": " + std::to_string(r.failed) +
+                    ", \"skipped\": " + std::to_string(r.skipped) + ", \"failures\": [";
+  for (size_t i = 0; i < r.failures.size(); ++i) {
+    if (i) out += ", ";
+    out += "[" + json::quote(r.failures[i].first) + ", " + json::quote(r.failures[i].second) + "]";
+  }
+  out += "]}";
+  std::printf("%s\n", out.c_str());
+  return 0;
+}
+
+int cmd_stats(const std::string& db_path, const std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("stats 不接受参数");
+  Connection& conn = get_conn(db_path);
+  Stmt s(conn, "SELECT COUNT(*), COALESCE(SUM(line_count), 0), COALESCE(SUM(char_count), 0) FROM books");
+  s.step();
+  long long books = s.col_int(0), lines = s.col_int(1), chars = s.col_int(2);
+  s.reset();
+  long long bytes = _db_size(conn);
+  std::printf("{\"books\": %lld, \"lines\": %lld, \"chars\": %lld, \"db_bytes\": %lld}\n", books, lines, chars, bytes);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string data_dir;
+  size_t i = 0;
+  if (i < args.size() && args[i] == "--data") {
+    if (i + 1 >= args.size()) {
+      std::fputs(USAGE, stderr);
+      return 2;
+    }
+    data_dir = args[i + 1];
+    i += 2;
+  }
+  if (i >= args.size() || args[i] == "--help" || args[i] == "-h") {
+    std::fputs(USAGE, args.size() > i ? stdout : stderr);
+    return i >= args.size() ? 2 : 0;
+  }
+  if (data_dir.empty()) data_dir = default_data_dir(argv[0]);
+  const std::string db_path = (fs::path(data_dir) / "library.db").string();
+  const std::string command = args[i];
+  std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+
+  try {
+    if (command == "map") return cmd_map(db_path, rest);
+    if (command == "import") return cmd_import(db_path, rest);
+    if (command == "stats") return cmd_stats(db_path, rest);
+    std::fprintf(stderr, "未知命令：%s\n%s", command.c_str(), USAGE);
+    return 2;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "%s\n%s", e.what(), USAGE);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
