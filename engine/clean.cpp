@@ -2,9 +2,10 @@
 // completion of missing records.
 #include "clean.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstring>
+#include <new>
 #include <limits>
 
 #include "charmap.h"
@@ -15,41 +16,60 @@
 
 namespace quillora {
 
+namespace {
+
+// Compressors and decompressors keep their state between books; one each per
+// thread, since they are not shareable.
+struct Deflate {
+  libdeflate_compressor* c = nullptr;
+  libdeflate_decompressor* d = nullptr;
+  ~Deflate() {
+    if (c) libdeflate_free_compressor(c);
+    if (d) libdeflate_free_decompressor(d);
+  }
+};
+
+Deflate& deflate_state() {
+  thread_local Deflate state;
+  return state;
+}
+
+}  // namespace
+
 std::string _pack_clean(std::string_view clean_utf8) {
-  uLongf bound = compressBound(static_cast<uLong>(clean_utf8.size()));
-  std::string out(bound, '\0');
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &bound,
-                     reinterpret_cast<const Bytef*>(clean_utf8.data()), static_cast<uLong>(clean_utf8.size()), 6);
-  if (rc != Z_OK) throw Error("压缩净文本失败 (zlib " + std::to_string(rc) + ")");
+  Deflate& st = deflate_state();
+  if (!st.c) st.c = libdeflate_alloc_compressor(6);
+  if (!st.c) throw std::bad_alloc();
+  size_t bound = libdeflate_zlib_compress_bound(st.c, clean_utf8.size());
+  std::string out;
   out.resize(bound);
+  size_t n = libdeflate_zlib_compress(st.c, clean_utf8.data(), clean_utf8.size(), out.data(), bound);
+  if (n == 0) throw Error("压缩净文本失败");
+  out.resize(n);
   return out;
 }
 
 std::string _unpack_clean(std::string_view stored, bool is_blob) {
   if (!is_blob) return std::string(stored);
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw Error("净文本解压失败：zlib 初始化失败");
+  Deflate& st = deflate_state();
+  if (!st.d) st.d = libdeflate_alloc_decompressor();
+  if (!st.d) throw std::bad_alloc();
+  // Cleaned text compresses to well under a half; start near the final size
+  // and grow on the rare book that needs more.
   std::string out;
-  // Cleaned text compresses to roughly a third; start near the final size.
-  out.resize(stored.size() * 3 + 64);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
-  zs.avail_in = static_cast<uInt>(stored.size());
-  size_t produced = 0;
-  int rc = Z_OK;
+  size_t cap = stored.size() * 4 + 64;
   while (true) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    zs.avail_out = static_cast<uInt>(out.size() - produced);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    produced = out.size() - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in > 0) continue;
-    break;
+    out.resize(cap);
+    size_t produced = 0;
+    libdeflate_result rc =
+        libdeflate_zlib_decompress(st.d, stored.data(), stored.size(), out.data(), out.size(), &produced);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      out.resize(produced);
+      break;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || cap > (size_t{1} << 34)) throw Error("净文本记录已损坏：解压失败");
+    cap *= 2;
   }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw Error("净文本记录已损坏：解压失败");
-  out.resize(produced);
   if (utf8::valid_prefix(out) != out.size()) throw Error("净文本记录已损坏：不是有效的 UTF-8");
   return out;
 }

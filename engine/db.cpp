@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "clean_cache.h"
@@ -79,6 +80,18 @@ bool statement_writes(std::string_view sql) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+// Process-wide SQLite configuration, before the first connection opens:
+// connections are never shared between threads, so SQLite's own per-
+// connection mutexes are not needed, and its memory statistics (a global
+// mutex around every allocation) are not used.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -140,6 +153,19 @@ Stmt& Stmt::bind_blob(int idx, const void* data, size_t size) {
   return *this;
 }
 
+Stmt& Stmt::bind_static(int idx, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, idx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind_blob_static(int idx, std::string_view bytes) {
+  static const char empty = 0;
+  int rc = sqlite3_bind_blob64(stmt_, idx, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
 Stmt& Stmt::bind_null(int idx) {
   int rc = sqlite3_bind_null(stmt_, idx);
   if (rc != SQLITE_OK) conn_->fail(rc);
@@ -191,6 +217,7 @@ bool Stmt::col_is_blob(int col) const { return sqlite3_column_type(stmt_, col) =
 // Connection
 
 Connection::Connection(const std::string& path) : path_(path) {
+  configure_sqlite_once();
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {

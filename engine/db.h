@@ -59,6 +59,10 @@ class Stmt {
   Stmt& bind(int idx, std::string_view text);
   Stmt& bind(int idx, const char* text) { return bind(idx, std::string_view(text)); }
   Stmt& bind_blob(int idx, const void* data, size_t size);
+  // As bind and bind_blob, without copying: the caller keeps the bytes alive
+  // until the statement has run and been reset.
+  Stmt& bind_static(int idx, std::string_view text);
+  Stmt& bind_blob_static(int idx, std::string_view bytes);
   Stmt& bind_null(int idx);
 
   // Advances to the next row; false when the statement is done.

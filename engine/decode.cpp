@@ -2,7 +2,8 @@
 //
 // GB18030 and Big5 are decoded by table lookup. The tables are built once,
 // on first use, by asking the system iconv about every code, so the result is
-// exactly what iconv itself would give, at several times iconv's speed.
+// exactly what iconv itself would give, about twice as fast as iconv and
+// without holding an iconv handle per thread.
 #include "decode.h"
 
 #include <iconv.h>
@@ -24,7 +25,41 @@ namespace quillora {
 
 namespace {
 
-constexpr char kCommonChars[] = "一丁万三上下不与且世丙业东丝两严並个中临丸丹为主丽举乂乃么义之乎乐乘九也习书买了争事二于亏云五亡交亦亩京亭亲人什仁今从仕他仙代令以仪们仰任伊伏伐优会传伤伦伯似但位住佐体何余作佞你佳使來侈侍侠侯俊俗俠信修俯俶個們倾假做傅催傳僚儒儿元兄充先光克党入全八公兰关兴兵其具典兹养兽内冈冊再写军农冠冥冬凉凊凋凌几凤出刀分切刑列则初利别到制刺刻前剑力劝功务动助劭劳勉勒務勿化北匡匪医十千升华卑卖南即卷卿历厌厥去县及友发叔取受叛口古句只叫可史右叶号吃各合吉吊同名后吏向吕吗君听启吹周命和咏咸哉哪唐唱商問啸善嗣嘉器囊四回因园困国图圆國土圣在地场坐坚坟垂垢垣城基堂塞墙增墨壁士声处夏夕外夙多夜大天夫头夷奄奉奏女奸她好如妇妍妙妾始姑委姜姿威嫡子孔字存孝孟孤学孰學宁宅宇守安宋宗官宙定宜宝实宠审客宣宦宫宰宴家容宾宿寂密富寐寒寓寔察寡寥實寫寸对寻封射将尊對小少尝尹尺尽居属履山岁岂岩岫岱岳嵇川州工左巧巨己已巾市布师帐帛帝带席帷常平年并幸广庄庆床序店庙府度庭庶康庸廉廊建开弁异弊弓引弗弟张弦弱張归当形彩彼往很徊律後得徘御循微德心必志忘忠念怀思性总恃恐恬恭息恶恻悚悦悬悲情惊惟惠惧想惶意愚愛感愿慈慎慕戎成我或战戚户房所扇手才执扶承技把投抗抽招拜拱持指振捕据接推摄摇摩操收攸改政故效敕敢散敦敬數文斡斩斯新方施旁旗无既日旦旧时旷昃昆明易星映春是昼時晋晖晚晦景暑曆曜曦曰曲更書最會月有服朗朝木本机李村杜束条来杯東杳杷松极枇林果枝柏染柰树根桌桐桓桥梅條梧棉棠椅植椒楚楹楼槐樂樣横權次欢欣欲歌止正此步武歲死殆殊殖段殷殿毁毂母每比毛民气水永求汉池汤沉沙沛没河油治法泰泾洁洛洞洪流济浮浴海淑淡深清渊渠温渭游溪滑满漆漕漠漢潜澄火灭灵炜為烛烦热烹焉無然煌照熟爱爵父牒牛牧物特犊犹狄独猷玄率玉王玑玩环现珍珠理琴瑟璇璧瓜瓦瓷甘甚生用田由甲电男画畏當疏疑疲疾病登發白百的皆皇皋盈益盐盖盗盘盛盟目直相盾省看真眠眺睦瞻矜矢知矩矫短石砚碑碣碧磨磬磻礼祀祗祜神祭祸禄禅福禮禹离禽秉秋种秦积称移税種稷稻稼稽稿穑空窗立竞竟章竭端竹笃笋笑笔笙第笺等答策筵简算箱箴篇籍粮精糖糟糠素索紫累給線編縣縻约纨纳纷纸纺组终经结给绛绥绩续绮维绵缘缨罔罗罪羊羌美羔群義羽翔翠翦翳老者而耳耻耽聆职聚聲職聽肆肠肥育背能腾膳臣自致與舉舍舞船良色艺节芥花苑若英茂茶草荒荣药荷莫获莽菊菜营萬落著葱蒙蒜蒸蓝蔬薄薪藏藝虎虑處虚虞虢虫蚤蜜行術衡衣表被裡裳西要覆見親见观规觞解言記註詔詞詩話誉語說誰請論謝譯議讀讥让训论设诗诚诛该详诫语诮说诸读谁调谈谓谢谦谨谷豆象豫貌貨賦贞贡财贤贱贵贻贼资赏赖赞赤赵起超足跃跋路践身躬輶车转轲轻载辇辞辨辰辱边达过运近这进远连迩迹退适逍逐途通造逸逼運過遐道遣遥遵選還邈邊邑邙那郁郡部都酒酱酷醋释釋里重野量金鉴銘錄钓钟钧钱铁铅铜铭银锡长開間關门问闰闲间闻阙阜阮防阳阴阶阿陈陋陛陟陪陶随隐隱隶隻难雁雅集雨雪霄霜露霸青静非靡面鞠韩音頁頭題顾顿领颇颠颡颦风飘飞食餐饥饫饭饱首馨馬马驰驱驴驹驾骇骡骧骸高魄魏鱼鳞鸟鸡鸣鹍麦麻黄黍黎黑默黜點鼓龍龙龜";
+// The common characters, ascending. Scoring counts how many of a candidate's
+// code points are among them: a wrong decoding of Chinese bytes yields mostly
+// rare characters, symbols and private-use code points.
+constexpr char kCommonChars[] =
+    "一丁万三上下不与且世丙业东丝两严並个中临丸丹为主丽举乂乃么义之乎乐乘九也习书买了"
+    "争事二于亏云五亡交亦亩京亭亲人什仁今从仕他仙代令以仪们仰任伊伏伐优会传伤伦伯似但"
+    "位住佐体何余作佞你佳使來侈侍侠侯俊俗俠信修俯俶個們倾假做傅催傳僚儒儿元兄充先光克"
+    "党入全八公兰关兴兵其具典兹养兽内冈冊再写军农冠冥冬凉凊凋凌几凤出刀分切刑列则初利"
+    "别到制刺刻前剑力劝功务动助劭劳勉勒務勿化北匡匪医十千升华卑卖南即卷卿历厌厥去县及"
+    "友发叔取受叛口古句只叫可史右叶号吃各合吉吊同名后吏向吕吗君听启吹周命和咏咸哉哪唐"
+    "唱商問啸善嗣嘉器囊四回因园困国图圆國土圣在地场坐坚坟垂垢垣城基堂塞墙增墨壁士声处"
+    "夏夕外夙多夜大天夫头夷奄奉奏女奸她好如妇妍妙妾始姑委姜姿威嫡子孔字存孝孟孤学孰學"
+    "宁宅宇守安宋宗官宙定宜宝实宠审客宣宦宫宰宴家容宾宿寂密富寐寒寓寔察寡寥實寫寸对寻"
+    "封射将尊對小少尝尹尺尽居属履山岁岂岩岫岱岳嵇川州工左巧巨己已巾市布师帐帛帝带席帷"
+    "常平年并幸广庄庆床序店庙府度庭庶康庸廉廊建开弁异弊弓引弗弟张弦弱張归当形彩彼往很"
+    "徊律後得徘御循微德心必志忘忠念怀思性总恃恐恬恭息恶恻悚悦悬悲情惊惟惠惧想惶意愚愛"
+    "感愿慈慎慕戎成我或战戚户房所扇手才执扶承技把投抗抽招拜拱持指振捕据接推摄摇摩操收"
+    "攸改政故效敕敢散敦敬數文斡斩斯新方施旁旗无既日旦旧时旷昃昆明易星映春是昼時晋晖晚"
+    "晦景暑曆曜曦曰曲更書最會月有服朗朝木本机李村杜束条来杯東杳杷松极枇林果枝柏染柰树"
+    "根桌桐桓桥梅條梧棉棠椅植椒楚楹楼槐樂樣横權次欢欣欲歌止正此步武歲死殆殊殖段殷殿毁"
+    "毂母每比毛民气水永求汉池汤沉沙沛没河油治法泰泾洁洛洞洪流济浮浴海淑淡深清渊渠温渭"
+    "游溪滑满漆漕漠漢潜澄火灭灵炜為烛烦热烹焉無然煌照熟爱爵父牒牛牧物特犊犹狄独猷玄率"
+    "玉王玑玩环现珍珠理琴瑟璇璧瓜瓦瓷甘甚生用田由甲电男画畏當疏疑疲疾病登發白百的皆皇"
+    "皋盈益盐盖盗盘盛盟目直相盾省看真眠眺睦瞻矜矢知矩矫短石砚碑碣碧磨磬磻礼祀祗祜神祭"
+    "祸禄禅福禮禹离禽秉秋种秦积称移税種稷稻稼稽稿穑空窗立竞竟章竭端竹笃笋笑笔笙第笺等"
+    "答策筵简算箱箴篇籍粮精糖糟糠素索紫累給線編縣縻约纨纳纷纸纺组终经结给绛绥绩续绮维"
+    "绵缘缨罔罗罪羊羌美羔群義羽翔翠翦翳老者而耳耻耽聆职聚聲職聽肆肠肥育背能腾膳臣自致"
+    "與舉舍舞船良色艺节芥花苑若英茂茶草荒荣药荷莫获莽菊菜营萬落著葱蒙蒜蒸蓝蔬薄薪藏藝"
+    "虎虑處虚虞虢虫蚤蜜行術衡衣表被裡裳西要覆見親见观规觞解言記註詔詞詩話誉語說誰請論"
+    "謝譯議讀讥让训论设诗诚诛该详诫语诮说诸读谁调谈谓谢谦谨谷豆象豫貌貨賦贞贡财贤贱贵"
+    "贻贼资赏赖赞赤赵起超足跃跋路践身躬輶车转轲轻载辇辞辨辰辱边达过运近这进远连迩迹退"
+    "适逍逐途通造逸逼運過遐道遣遥遵選還邈邊邑邙那郁郡部都酒酱酷醋释釋里重野量金鉴銘錄"
+    "钓钟钧钱铁铅铜铭银锡长開間關门问闰闲间闻阙阜阮防阳阴阶阿陈陋陛陟陪陶随隐隱隶隻难"
+    "雁雅集雨雪霄霜露霸青静非靡面鞠韩音頁頭題顾顿领颇颠颡颦风飘飞食餐饥饫饭饱首馨馬马"
+    "驰驱驴驹驾骇骡骧骸高魄魏鱼鳞鸟鸡鸣鹍麦麻黄黍黎黑默黜點鼓龍龙龜";
 
 constexpr char32_t kCommonFirst = 0x4E00;
 constexpr char32_t kCommonLast = 0x9FFF;
@@ -315,19 +350,19 @@ const Big5Table& big5_table() {
 }
 
 // ---------------------------------------------------------------------------
-// The table-driven decoders.
+// The table-driven decoders. Each scan calls emit for every code point and
+// stops with false at the first undefined sequence (the lenient GB18030 scan
+// emits U+FFFD instead and never stops). The contest scans without output to
+// score the candidates, then decodes only the one it keeps.
 
-template <bool Lenient>
-std::optional<std::string> decode_gb(const GbTables& t, std::string_view in) {
-  Writer w(expected_size(in.size()));
-  char* o = w.begin();
+template <bool Lenient, class Emit>
+bool scan_gb(const GbTables& t, std::string_view in, Emit&& emit) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* const end = p + in.size();
   while (p < end) {
-    o = w.room(o);
     unsigned b = *p;
     if (b < 0x80) {
-      *o++ = static_cast<char>(b);
+      emit(b);
       ++p;
       continue;
     }
@@ -356,38 +391,111 @@ std::optional<std::string> decode_gb(const GbTables& t, std::string_view in) {
     }
     if (cp == 0) {
       if constexpr (!Lenient) {
-        return std::nullopt;
+        return false;
       } else {
         cp = 0xFFFD;
         len = 1;
       }
     }
-    o = put(o, cp);
+    emit(cp);
     p += len;
   }
-  return w.finish(o);
+  return true;
 }
 
-std::optional<std::string> decode_big5(const Big5Table& t, std::string_view in) {
-  Writer w(expected_size(in.size()));
-  char* o = w.begin();
+template <class Emit>
+bool scan_big5(const Big5Table& t, std::string_view in, Emit&& emit) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* const end = p + in.size();
   while (p < end) {
-    o = w.room(o);
     unsigned b = *p;
     if (b < 0x80) {
-      *o++ = static_cast<char>(b);
+      emit(b);
       ++p;
       continue;
     }
-    if (end - p < 2) return std::nullopt;
+    if (end - p < 2) return false;
     char32_t cp = t.code[((b - 0x80) << 8) | p[1]];
-    if (cp == 0) return std::nullopt;
-    o = put(o, cp);
+    if (cp == 0) return false;
+    emit(cp);
     p += 2;
   }
+  return true;
+}
+
+// Runs a scan that writes UTF-8; nullopt when the scan fails.
+template <class Scan>
+std::optional<std::string> decode_with(size_t input_size, Scan&& scan) {
+  Writer w(expected_size(input_size));
+  char* o = w.begin();
+  bool ok = scan([&](char32_t cp) {
+    o = w.room(o);
+    o = put(o, cp);
+  });
+  if (!ok) return std::nullopt;
   return w.finish(o);
+}
+
+// Runs a scan for its verdict and the share of common characters among the
+// first code points; nullopt when the scan fails.
+template <class Scan>
+std::optional<double> score_with(Scan&& scan) {
+  size_t seen = 0;
+  size_t common = 0;
+  bool ok = scan([&](char32_t cp) {
+    if (seen < kScoreWindow) {
+      ++seen;
+      common += is_common_char(cp);
+    }
+  });
+  if (!ok) return std::nullopt;
+  return seen == 0 ? 0.0 : static_cast<double>(common) / static_cast<double>(seen);
+}
+
+std::optional<std::string> decode_gb_strict(std::string_view in) {
+  const GbTables& t = gb_tables();
+  if (!t.ok) return std::nullopt;
+  return decode_with(in.size(), [&](auto&& emit) { return scan_gb<false>(t, in, emit); });
+}
+
+std::optional<double> score_gb(std::string_view in) {
+  const GbTables& t = gb_tables();
+  if (!t.ok) return std::nullopt;
+  return score_with([&](auto&& emit) { return scan_gb<false>(t, in, emit); });
+}
+
+std::optional<std::string> decode_big5_strict(std::string_view in) {
+  const Big5Table& t = big5_table();
+  if (!t.ok) return std::nullopt;
+  return decode_with(in.size(), [&](auto&& emit) { return scan_big5(t, in, emit); });
+}
+
+std::optional<double> score_big5(std::string_view in) {
+  const Big5Table& t = big5_table();
+  if (!t.ok) return std::nullopt;
+  return score_with([&](auto&& emit) { return scan_big5(t, in, emit); });
+}
+
+// Which candidate the contest keeps, from the scores of those that decoded.
+enum class Choice { kGb18030, kBig5, kLenient };
+
+Choice choose(std::optional<double> gb18030, std::optional<double> big5) {
+  const std::optional<double> scores[] = {gb18030, big5};
+  const Choice names[] = {Choice::kGb18030, Choice::kBig5};
+  std::optional<Choice> fallback;  // the first that decoded
+  std::optional<Choice> best;
+  double best_score = -1.0;
+  for (int i = 0; i < 2; ++i) {
+    if (!scores[i]) continue;
+    if (!fallback) fallback = names[i];
+    if (*scores[i] > best_score) {  // strict: the earlier candidate keeps a tie
+      best_score = *scores[i];
+      best = names[i];
+    }
+  }
+  if (best && best_score > kMinScore) return *best;
+  if (fallback) return *fallback;
+  return Choice::kLenient;
 }
 
 std::string decode_latin1(std::string_view in) {
@@ -422,60 +530,74 @@ double _common_ratio(std::string_view utf8) {
 }
 
 std::optional<std::string> _decode_gb18030(std::string_view bytes) {
-  const GbTables& t = gb_tables();
-  if (!t.ok) return std::nullopt;
-  return decode_gb<false>(t, bytes);
+  return decode_gb_strict(bytes);
 }
 
-std::optional<std::string> _decode_big5(std::string_view bytes) {
-  const Big5Table& t = big5_table();
-  if (!t.ok) return std::nullopt;
-  return decode_big5(t, bytes);
-}
+std::optional<std::string> _decode_big5(std::string_view bytes) { return decode_big5_strict(bytes); }
 
 DecodedText _decode_gb18030_lenient(std::string_view bytes) {
   const GbTables& t = gb_tables();
   if (!t.ok) return {decode_latin1(bytes), ENC_LATIN1_FALLBACK};
-  return {*decode_gb<true>(t, bytes), ENC_GB18030_FALLBACK};
+  return {*decode_with(bytes.size(), [&](auto&& emit) { return scan_gb<true>(t, bytes, emit); }),
+          ENC_GB18030_FALLBACK};
 }
 
 DecodedText _pick_candidate(std::string_view bytes, std::optional<std::string> gb18030,
                             std::optional<std::string> big5) {
-  struct Candidate {
-    std::optional<std::string>* text;
-    const char* name;
+  auto score = [](const std::optional<std::string>& text) -> std::optional<double> {
+    if (!text) return std::nullopt;
+    return common_ratio_prefix(*text, kScoreWindow);
   };
-  Candidate candidates[] = {{&gb18030, ENC_GB18030}, {&big5, ENC_BIG5}};
-  const Candidate* fallback = nullptr;
-  const Candidate* best = nullptr;
-  double best_score = -1.0;
-  for (const Candidate& c : candidates) {
-    if (!c.text->has_value()) continue;
-    if (!fallback) fallback = &c;
-    double score = common_ratio_prefix(**c.text, kScoreWindow);
-    if (score > best_score) {  // strict: the earlier candidate keeps a tie
-      best_score = score;
-      best = &c;
-    }
+  switch (choose(score(gb18030), score(big5))) {
+    case Choice::kGb18030:
+      return {std::move(*gb18030), ENC_GB18030};
+    case Choice::kBig5:
+      return {std::move(*big5), ENC_BIG5};
+    case Choice::kLenient:
+      break;
   }
-  if (best && best_score > kMinScore) return {std::move(**best->text), best->name};
-  if (fallback) return {std::move(**fallback->text), fallback->name};
   return _decode_gb18030_lenient(bytes);
 }
 
-DecodedText decode_bytes(std::string_view bytes) {
-  if (starts_with(bytes, "\xEF\xBB\xBF")) {
-    return {decode_utf8_replacing(bytes.substr(3)), ENC_UTF8_SIG};
+namespace {
+
+// The rules of decode_bytes. When owned holds the bytes (and view is owned),
+// text that needs no decoding is moved out of it instead of being copied.
+DecodedText decode(std::string_view view, std::string* owned) {
+  if (starts_with(view, "\xEF\xBB\xBF")) {
+    const std::string_view rest = view.substr(3);
+    if (owned && utf8::valid_prefix(rest) == rest.size()) {
+      owned->erase(0, 3);
+      return {std::move(*owned), ENC_UTF8_SIG};
+    }
+    return {decode_utf8_replacing(rest), ENC_UTF8_SIG};
   }
-  if (starts_with(bytes, "\xFF\xFE")) {
-    return {decode_utf16_replacing<false>(bytes.substr(2)), ENC_UTF16_LE};
+  if (starts_with(view, "\xFF\xFE")) {
+    return {decode_utf16_replacing<false>(view.substr(2)), ENC_UTF16_LE};
   }
-  if (starts_with(bytes, "\xFE\xFF")) {
-    return {decode_utf16_replacing<true>(bytes.substr(2)), ENC_UTF16_BE};
+  if (starts_with(view, "\xFE\xFF")) {
+    return {decode_utf16_replacing<true>(view.substr(2)), ENC_UTF16_BE};
   }
-  if (utf8::valid_prefix(bytes) == bytes.size()) return {std::string(bytes), ENC_UTF8};
-  return _pick_candidate(bytes, _decode_gb18030(bytes), _decode_big5(bytes));
+  if (utf8::valid_prefix(view) == view.size()) {
+    return {owned ? std::move(*owned) : std::string(view), ENC_UTF8};
+  }
+
+  // Score both candidates without building their text, then decode the one
+  // kept, so that a book is decoded into memory once.
+  switch (choose(score_gb(view), score_big5(view))) {
+    case Choice::kGb18030:
+      return {*decode_gb_strict(view), ENC_GB18030};
+    case Choice::kBig5:
+      return {*decode_big5_strict(view), ENC_BIG5};
+    case Choice::kLenient:
+      break;
+  }
+  return _decode_gb18030_lenient(view);
 }
+
+}  // namespace
+
+DecodedText decode_bytes(std::string_view bytes) { return decode(bytes, nullptr); }
 
 DecodedText read_text(const std::string& path) {
   const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
@@ -491,19 +613,18 @@ DecodedText read_text(const std::string& path) {
   if (!raw) throw_read_error(path, errno);
   std::unique_ptr<FILE, int (*)(FILE*)> file(raw, &std::fclose);
 
-  std::string data;
+  // Read straight into the result, then on to the end in case the file grew.
   const auto size_hint = std::filesystem::file_size(fs_path, ec);
-  if (!ec) data.reserve(static_cast<size_t>(size_hint));
-  char chunk[64 * 1024];
-  for (;;) {
-    size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    data.append(chunk, got);
-    if (got < sizeof chunk) {
-      if (std::ferror(file.get())) throw_read_error(path, errno ? errno : EIO);
-      if (std::feof(file.get())) break;
-    }
+  const size_t expected = ec ? 0 : static_cast<size_t>(size_hint);
+  std::string data(expected, '\0');
+  size_t got = expected ? std::fread(data.data(), 1, expected, file.get()) : 0;
+  data.resize(got);
+  if (got == expected) {
+    char chunk[64 * 1024];
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) data.append(chunk, got);
   }
-  return decode_bytes(data);
+  if (std::ferror(file.get())) throw_read_error(path, errno ? errno : EIO);
+  return decode(data, &data);
 }
 
 std::vector<std::string_view> _split_lines(std::string_view text) {

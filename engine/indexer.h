@@ -1,5 +1,5 @@
 // The engine's public face: everything the window and the command-line tool
-// use. The engine is plain C++ over SQLite and zlib; it never touches a
+// use. The engine is plain C++ over SQLite and libdeflate; it never touches a
 // widget and never links Qt. Errors rise as quillora::Error (see error.h)
 // carrying the text the user reads.
 //

@@ -1,6 +1,7 @@
 // Books, folders and removal.
 #include "library.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -51,6 +52,35 @@ std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
   return std::make_pair(static_cast<int64_t>(secs), static_cast<int64_t>(size));
 }
 
+namespace {
+
+// Rows of lines go in 64 to a statement: the same rows in the same order as
+// one INSERT each, at a fraction of the per-statement cost.
+constexpr size_t LINES_PER_INSERT = 64;
+
+std::string multi_row_insert(size_t rows) {
+  std::string sql = "INSERT INTO lines (id, file_id, line_no, text) VALUES ";
+  for (size_t r = 0; r < rows; ++r) sql += r ? ",(?,?,?,?)" : "(?,?,?,?)";
+  return sql;
+}
+
+void insert_lines(Connection& conn, int64_t file_id, int64_t first_id, const std::vector<std::string_view>& lines) {
+  static const std::string full_sql = multi_row_insert(LINES_PER_INSERT);
+  size_t k = 0;
+  while (k < lines.size()) {
+    size_t rows = std::min(LINES_PER_INSERT, lines.size() - k);
+    Stmt ins(conn, rows == LINES_PER_INSERT ? full_sql : multi_row_insert(rows));
+    for (size_t r = 0; r < rows; ++r, ++k) {
+      int p = static_cast<int>(4 * r);
+      ins.bind(p + 1, first_id + static_cast<int64_t>(k)).bind(p + 2, file_id);
+      ins.bind(p + 3, static_cast<int64_t>(k)).bind_static(p + 4, lines[k]);
+    }
+    ins.run();
+  }
+}
+
+}  // namespace
+
 PreparedBook prepare_file(const CharMap& cmap, const std::string& path) {
   PreparedBook book;
   book.path = absolute_path(path);
@@ -76,6 +106,9 @@ PreparedBook prepare_file(const CharMap& cmap, const std::string& path) {
   for (std::string_view line : book.lines) append_clean_line(cmap, line, ct);
   book.clean_text = std::move(ct.text);
   book.clean_offsets = std::move(ct.offsets);
+  book.packed_text = _pack_clean(book.clean_text);
+  book.offsets_blob = _offsets_to_bytes(book.clean_offsets);
+  book.char_set = _char_set(book.clean_text);
   return book;
 }
 
@@ -105,19 +138,11 @@ ImportedBook write_prepared(Connection& conn, const PreparedBook& book, const st
       Stmt mx(conn, "SELECT MAX(id) FROM lines");
       if (mx.step() && !mx.col_is_null(0)) next_line_id = mx.col_int(0) + 1;
     }
-    Stmt line(conn, "INSERT INTO lines (id, file_id, line_no, text) VALUES (?, ?, ?, ?)");
-    for (size_t k = 0; k < book.lines.size(); ++k) {
-      line.bind(1, next_line_id + static_cast<int64_t>(k)).bind(2, id).bind(3, static_cast<int64_t>(k));
-      line.bind(4, book.lines[k]);
-      line.run();
-      line.reset();
-    }
+    insert_lines(conn, id, next_line_id, book.lines);
 
-    std::string packed = _pack_clean(book.clean_text);
-    std::string offs = _offsets_to_bytes(book.clean_offsets);
     Stmt rec(conn, "INSERT OR REPLACE INTO book_clean (file_id, text, offsets, chars) VALUES (?, ?, ?, ?)");
-    rec.bind(1, id).bind_blob(2, packed.data(), packed.size()).bind_blob(3, offs.data(), offs.size());
-    rec.bind(4, _char_set(book.clean_text)).run();
+    rec.bind(1, id).bind_blob_static(2, book.packed_text).bind_blob_static(3, book.offsets_blob);
+    rec.bind_static(4, book.char_set).run();
 
     conn.commit();
     return ImportedBook{id, static_cast<int64_t>(book.lines.size()), book.char_count};

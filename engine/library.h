@@ -32,6 +32,12 @@ struct PreparedBook {
   std::vector<int32_t> clean_offsets;
   int64_t char_count = 0;              // code points of the decoded text, breaks included
 
+  // The stored forms of the cleaned-text record, computed while preparing so
+  // that the thread writing the database only writes.
+  std::string packed_text;
+  std::string offsets_blob;
+  std::string char_set;
+
   PreparedBook() = default;
   PreparedBook(PreparedBook&&) = default;             // string moves keep the buffer,
   PreparedBook& operator=(PreparedBook&&) = default;  // so the line views stay valid

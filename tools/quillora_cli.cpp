@@ -79,7 +79,8 @@ int cmd_import(const std::string& db_path, const std::vector<std::string>& args)
                     ", \"skipped\": " + std::to_string(r.skipped) + ", \"failures\": [";
   for (size_t i = 0; i < r.failures.size(); ++i) {
     if (i) out += ", ";
-    out += "[" + json::quote(r.failures[i].first) + ", " + json::quote(r.failures[i].second) + "]";
+    out.append("[").append(json::quote(r.failures[i].first));
+    out.append(", ").append(json::quote(r.failures[i].second)).append("]");
   }
   out += "]}";
   std::printf("%s\n", out.c_str());

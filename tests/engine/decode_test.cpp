@@ -43,8 +43,8 @@ const std::string kGbkText =
 // 天地玄黃，宇宙洪荒。日月盈昃，辰宿列張。 in Big5; GB18030 reads it as other, rarer characters.
 const std::string kBig5Text =
     hex("a4d1a661a5c8b6c0a141a674a97aac78afeea143a4e9a4ebacd5cccaa141a8b0b14aa643b169a143");
-// 天地 in Big5.
-const std::string kBig5Pair = hex("a4d1a661");
+// 天 in Big5; ぱ in GB18030.
+const std::string kBig5Sky = hex("a4d1");
 
 struct DecodeCase {
   std::string bytes;
@@ -141,17 +141,19 @@ TEST(Utf8, ValidPrefixStopsAtFirstIllFormedSequence) {
 TEST(DecodeBytes, ContestBetweenGb18030AndBig5) {
   const std::string gbk_text = "天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。";
   const std::string big5_text = "天地玄黃，宇宙洪荒。日月盈昃，辰宿列張。";
-  const std::string a29000(29000, 'a');
-  const std::string a30000(30000, 'a');
   expect_decodes({
       {kGbkText, gbk_text, ENC_GB18030},
       {kBig5Text, big5_text, ENC_BIG5},
-      // Only the first 30,000 code points are scored: 1,000 common characters
-      // after 29,000 letters lift Big5 over the threshold, after 30,000 they
-      // are not seen and GB18030, which decoded first, is taken.
-      {a29000 + repeat(kBig5Pair, 500), a29000 + repeat("天地", 500), ENC_BIG5},
-      {a30000 + repeat(kBig5Pair, 500), *_decode_gb18030(a30000 + repeat(kBig5Pair, 500)),
-       ENC_GB18030},
+      // Only the first 30,000 code points are scored. B0A2 A440 is one
+      // common character for each decoder; A440 alone only for Big5, B0A2
+      // alone only for GB18030. Big5 leads by one at the 30,000th code point.
+      {std::string(27999, 'a') + repeat(hex("B0A2 A440"), 1000) + hex("A440 B0A2"),
+       std::string(27999, 'a') + repeat("陝一", 1000) + "一陝", ENC_BIG5},
+      // A score of exactly 0.02 (600 of 30,000) is not enough.
+      {std::string(29399, 'a') + repeat(kBig5Sky, 1000), std::string(29399, 'a') + repeat("天", 1000),
+       ENC_BIG5},
+      {std::string(29400, 'a') + repeat(kBig5Sky, 1000),
+       *_decode_gb18030(std::string(29400, 'a') + repeat(kBig5Sky, 1000)), ENC_GB18030},
       // UTF-8 with one bad byte is not UTF-8: neither GB18030 nor Big5 reads
       // it, so it ends in the lenient decoder.
       {hex("e5a4a9e59cb0e78e84e9bb84 ff"), *_decode_gb18030(hex("e5a4a9e59cb0e78e84e9bb84")) + "\uFFFD",
@@ -381,20 +383,26 @@ TEST(SplitLines, BreaksOnlyAtCrLfCrAndLf) {
   }
 }
 
-TEST(ReadText, ReadsAndDecodesFile) {
+TEST(ReadText, ReadsAndDecodesFiles) {
   test::TempDir dir;
-  const std::string path = dir.file("書.txt");
-  test::write_file(path, kGbkText);
-  DecodedText d = read_text(path);
-  EXPECT_EQ(d.encoding, ENC_GB18030);
-  EXPECT_EQ(d.text, "天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。");
-
-  const std::string empty = dir.file("empty.txt");
-  test::write_file(empty, "");
-  d = read_text(empty);
-  EXPECT_EQ(d.text, "");
-  EXPECT_EQ(d.encoding, ENC_UTF8);
-  EXPECT_TRUE(_split_lines(d.text).empty());
+  const std::vector<DecodeCase> cases = {
+      {"", "", ENC_UTF8},
+      {kGbkText, "天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。", ENC_GB18030},
+      {"天地\r\n", "天地\r\n", ENC_UTF8},
+      {hex("EF BB BF") + "天地", "天地", ENC_UTF8_SIG},
+      {hex("EF BB BF E5 A4 A9 E5 A4"), "天\uFFFD", ENC_UTF8_SIG},
+      {hex("FF FE 29 59 30 57"), "天地", ENC_UTF16_LE},
+      // Larger than any internal buffer.
+      {repeat(kBig5Text, 5000), repeat("天地玄黃，宇宙洪荒。日月盈昃，辰宿列張。", 5000), ENC_BIG5},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.file("書" + std::to_string(n++) + ".txt");
+    test::write_file(path, c.bytes);
+    DecodedText d = read_text(path);
+    EXPECT_EQ(d.text, c.text) << path;
+    EXPECT_EQ(d.encoding, c.encoding) << path;
+  }
 }
 
 TEST(ReadText, MissingFileOrDirectoryIsAnError) {

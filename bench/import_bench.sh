@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Import benchmark: builds the poetry corpus (once, cached), builds the
+# variant map from its table, imports the whole tree into a fresh library
+# with a Release build of quillora-cli, and reports MB/s, books/s and the
+# peak resident memory.
+#
+#   bench/import_bench.sh [--copies K] [--keep DIR]
+#
+# --copies K imports the corpus copied K times; --keep DIR leaves the
+# library in DIR (used by the search benchmarks).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+COPIES=1
+KEEP=""
+while (($#)); do
+  case "$1" in
+    --copies) COPIES="$2"; shift 2 ;;
+    --keep) KEEP="$2"; shift 2 ;;
+    *) echo "usage: $0 [--copies K] [--keep DIR]" >&2; exit 2 ;;
+  esac
+done
+
+command -v /usr/bin/time >/dev/null || { apt-get update -qq && apt-get install -y -qq time; }
+scripts/install_deps.sh build
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLORA_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target quillora-cli >/dev/null
+CLI=build/release/tools/quillora-cli
+
+CORPUS=${QUILLORA_CORPUS:-$HOME/.cache/quillora-bench/corpus}
+bench/make_corpus.sh "$CORPUS" --copies "$COPIES" >&2
+
+if ((COPIES > 1)); then SRC="$CORPUS/books-x$COPIES"; else SRC="$CORPUS/books"; fi
+BYTES=$(find "$SRC" -type f \( -iname '*.txt' \) -printf '%s\n' | awk '{s+=$1} END {print s}')
+FILES=$(find "$SRC" -type f -iname '*.txt' | wc -l)
+
+DATA=${KEEP:-$(mktemp -d)}
+rm -f "$DATA"/library.db "$DATA"/library.db-wal "$DATA"/library.db-shm
+mkdir -p "$DATA"
+$CLI --data "$DATA" map "$CORPUS/variants.txt" >/dev/null
+
+# Drop the page cache's advantage as far as an unprivileged run can: read the
+# files once so every run starts equally warm.
+find "$SRC" -type f -iname '*.txt' -exec cat {} + >/dev/null
+
+START=$(date +%s.%N)
+/usr/bin/time -f '%M' -o "$DATA/.rss" $CLI --data "$DATA" import "$SRC" >"$DATA/.import.json" 2>/dev/null
+END=$(date +%s.%N)
+RSS_KB=$(tail -1 "$DATA/.rss")
+
+node -e '
+const [bytes, files, start, end, rssKb, copies] = process.argv.slice(1).map(Number);
+const secs = end - start;
+const r = JSON.parse(require("fs").readFileSync(process.argv[7], "utf8"));
+const mb = bytes / 1e6;
+console.log(JSON.stringify({
+  copies, books: files, source_mb: +mb.toFixed(1), seconds: +secs.toFixed(2),
+  mb_per_s: +(mb / secs).toFixed(1), books_per_s: +(files / secs).toFixed(0),
+  peak_rss_mb: +(rssKb / 1024).toFixed(0),
+  imported: r.imported, failed: r.failed, skipped: r.skipped,
+}));
+if (r.failed) { console.error(JSON.stringify(r.failures.slice(0, 5))); process.exit(1); }
+' "$BYTES" "$FILES" "$START" "$END" "$RSS_KB" "$COPIES" "$DATA/.import.json"
+$CLI --data "$DATA" stats
+[[ -n "$KEEP" ]] || rm -rf "$DATA"
