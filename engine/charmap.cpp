@@ -29,11 +29,7 @@ bool is_line_boundary(char32_t c) {
   }
 }
 
-// White space that trims lines and separates fields.
-bool is_table_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_table_space(char32_t c) { return is_space(c); }
 
 constexpr char32_t BU = 0x90E8;  // "部": lines naming a radical are headings
 

@@ -1,19 +1,445 @@
-// Process-wide clean cache and character-set map.
+// Process-wide clean cache, character-set map and prewarm.
+//
+// Locking: CACHE_LOCK guards the clean cache (entries, insertion order, size,
+// the remembered record count); it is never held while the database is read
+// or a text is unpacked. CHARS_LOCK guards loading and clearing the
+// character-set map, which is replaced whole and never changed in place.
+// CODE_LOCK guards the assignment of character codes.
 #include "clean_cache.h"
 
-#include <atomic>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <limits>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "clean.h"
+#include "db.h"
+#include "error.h"
+#include "utf8.h"
 
 namespace quillora {
 
+std::atomic<bool> LIGHT{false};
+std::atomic<bool> SEARCHING{false};
+
+// ---------------------------------------------------------------------------
+// Character codes
+
 namespace {
-std::mutex CHARS_LOCK;
-std::atomic<unsigned> CACHE_GENERATION{0};
+
+constexpr size_t MAX_CODES = 0xFFFF;  // codes 0 .. 0xFFFE; 0xFFFF means none
+
+// CODE_OF[cp] is the code plus one, 0 while cp has none. Reads need no lock.
+std::atomic<uint16_t> CODE_OF[0x110000];
+char32_t CHAR_OF[MAX_CODES];
+std::atomic<size_t> CODE_COUNT{0};
+std::mutex CODE_LOCK;
+
 }  // namespace
 
-void _invalidate_clean_cache() {
+Code find_code(char32_t cp) {
+  if (cp > 0x10FFFF) return NO_CODE;
+  uint16_t v = CODE_OF[cp].load(std::memory_order_acquire);
+  return v ? static_cast<Code>(v - 1) : NO_CODE;
+}
+
+Code char_code(char32_t cp) {
+  Code c = find_code(cp);
+  if (c != NO_CODE || cp > 0x10FFFF) return c;
+  std::lock_guard<std::mutex> lock(CODE_LOCK);
+  uint16_t v = CODE_OF[cp].load(std::memory_order_relaxed);
+  if (v) return static_cast<Code>(v - 1);
+  size_t n = CODE_COUNT.load(std::memory_order_relaxed);
+  if (n >= MAX_CODES) return NO_CODE;
+  CHAR_OF[n] = cp;
+  CODE_COUNT.store(n + 1, std::memory_order_relaxed);
+  CODE_OF[cp].store(static_cast<uint16_t>(n + 1), std::memory_order_release);
+  return static_cast<Code>(n);
+}
+
+char32_t code_char(Code code) { return CHAR_OF[code]; }
+
+// ---------------------------------------------------------------------------
+// Entries
+
+namespace {
+
+// Three probes into a filter of 3 bits per character of the text: for these
+// texts about one in ten absent pairs slips through.
+constexpr int PAIR_PROBES = 3;
+constexpr int64_t PAIR_BITS_PER_CHAR = 3;
+
+inline uint64_t pair_hash(char32_t a, char32_t b) {
+  uint64_t x = (static_cast<uint64_t>(a) << 32) | b;
+  x ^= x >> 31;
+  x *= 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 32);
+}
+
+inline uint64_t probe(uint64_t h, int k, uint64_t nbits) {
+  uint32_t h1 = static_cast<uint32_t>(h), h2 = static_cast<uint32_t>(h >> 32) | 1u;
+  uint32_t x = h1 + static_cast<uint32_t>(k) * h2;
+  return (static_cast<uint64_t>(x) * nbits) >> 32;
+}
+
+}  // namespace
+
+bool CleanEntry::may_hold_pair(char32_t a, char32_t b) const {
+  if (pair_bits.empty()) return length >= 2;  // no filter built: cannot tell
+  const uint64_t nbits = pair_bits.size() * 64;
+  uint64_t h = pair_hash(a, b);
+  for (int k = 0; k < PAIR_PROBES; ++k) {
+    uint64_t bit = probe(h, k, nbits);
+    if (!(pair_bits[bit >> 6] >> (bit & 63) & 1)) return false;
+  }
+  return true;
+}
+
+std::u32string CleanEntry::to_u32() const {
+  if (is_wide) return wide;
+  std::u32string out(text.size(), U'\0');
+  for (size_t i = 0; i < text.size(); ++i) out[i] = code_char(text[i]);
+  return out;
+}
+
+CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets) {
+  auto e = std::make_shared<CleanEntry>();
+  e->offsets = std::move(offsets);
+  e->text.reserve(clean_utf8.size() / 3 + 8);
+  char32_t prev = 0;
+  bool have_prev = false;
+  std::vector<std::pair<char32_t, char32_t>> pairs;
+  for (size_t i = 0; i < clean_utf8.size();) {
+    char32_t cp = utf8::next(clean_utf8, i);
+    if (!e->is_wide) {
+      Code c = char_code(cp);
+      if (c == NO_CODE) {
+        // No 16-bit code left: keep this book as code points.
+        e->is_wide = true;
+        e->wide.reserve(e->text.size() + 16);
+        for (Code k : e->text) e->wide.push_back(code_char(k));
+        e->text.clear();
+        e->text.shrink_to_fit();
+        e->wide.push_back(cp);
+      } else {
+        e->text.push_back(c);
+      }
+    } else {
+      e->wide.push_back(cp);
+    }
+    ++e->length;
+    (void)have_prev;
+    (void)prev;
+  }
+  if (!e->is_wide) e->text.shrink_to_fit();
+
+  if (e->length >= 2) {
+    int64_t nbits = std::max<int64_t>(64, (e->length * PAIR_BITS_PER_CHAR + 63) / 64 * 64);
+    e->pair_bits.assign(static_cast<size_t>(nbits / 64), 0);
+    auto at = [&](int64_t k) -> char32_t { return e->is_wide ? e->wide[k] : code_char(e->text[k]); };
+    char32_t a = at(0);
+    for (int64_t k = 1; k < e->length; ++k) {
+      char32_t b = at(k);
+      uint64_t h = pair_hash(a, b);
+      for (int p = 0; p < PAIR_PROBES; ++p) {
+        uint64_t bit = probe(h, p, static_cast<uint64_t>(nbits));
+        e->pair_bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+      }
+      a = b;
+    }
+  }
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// The clean cache
+
+namespace {
+
+std::mutex CACHE_LOCK;
+std::unordered_map<int64_t, CleanEntryPtr> CLEAN_CACHE;
+std::deque<int64_t> CACHE_ORDER;  // insertion order, oldest first
+int64_t CLEAN_CACHE_SIZE = 0;
+constexpr int64_t NO_LIMIT = std::numeric_limits<int64_t>::max();
+constexpr int64_t LIMIT_32BIT = 268435456;
+int64_t CLEAN_CACHE_MAX = IS_32BIT ? LIMIT_32BIT : NO_LIMIT;
+std::optional<int64_t> CLEAN_COUNT;
+// The connection and data version of the last count: while both stand, no
+// other connection has committed and the count cannot have changed.
+// (Changes made by that same connection are caught by its change counter.)
+uint64_t COUNT_CONN = 0;
+int64_t COUNT_VERSION = -1;
+int64_t COUNT_CHANGES = -1;
+int64_t ENTRY_BYTES = 0;  // real bytes held by cached entries
+
+std::mutex CHARS_LOCK;
+CharsMapPtr CHARS_CACHE = std::make_shared<CharsMap>();  // read and replaced under CHARS_LOCK
+int64_t CHARS_BYTES = 0;
+
+int64_t entry_bytes(const CleanEntry& e) {
+  return static_cast<int64_t>(e.text.capacity() * sizeof(Code) + e.wide.capacity() * sizeof(char32_t) +
+                              e.offsets.capacity() * sizeof(int32_t) + e.pair_bits.capacity() * sizeof(uint64_t) +
+                              sizeof(CleanEntry));
+}
+
+void clear_clean_locked() {
+  CLEAN_CACHE.clear();
+  CACHE_ORDER.clear();
+  CLEAN_CACHE_SIZE = 0;
+  ENTRY_BYTES = 0;
+}
+
+void clear_chars() {
   std::lock_guard<std::mutex> lock(CHARS_LOCK);
-  CACHE_GENERATION.fetch_add(1);
+  CHARS_CACHE = std::make_shared<CharsMap>();
+  CHARS_BYTES = 0;
+}
+
+}  // namespace
+
+void _cache_put(int64_t fid, CleanEntryPtr entry) {
+  std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  if (CLEAN_CACHE.count(fid)) return;
+  const int64_t cost = entry->cost();
+  while (CLEAN_CACHE_SIZE + cost > CLEAN_CACHE_MAX && !CACHE_ORDER.empty()) {
+    auto it = CLEAN_CACHE.find(CACHE_ORDER.front());
+    CACHE_ORDER.pop_front();
+    CLEAN_CACHE_SIZE -= it->second->cost();
+    ENTRY_BYTES -= entry_bytes(*it->second);
+    CLEAN_CACHE.erase(it);
+  }
+  if (CLEAN_CACHE_SIZE + cost <= CLEAN_CACHE_MAX) {
+    CLEAN_CACHE.emplace(fid, entry);
+    CACHE_ORDER.push_back(fid);
+    CLEAN_CACHE_SIZE += cost;
+    ENTRY_BYTES += entry_bytes(*entry);
+  }
+}
+
+CleanEntryPtr cache_lookup(int64_t fid) {
+  std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  auto it = CLEAN_CACHE.find(fid);
+  return it == CLEAN_CACHE.end() ? nullptr : it->second;
+}
+
+bool cache_contains(int64_t fid) {
+  std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  return CLEAN_CACHE.count(fid) != 0;
+}
+
+CleanEntryPtr _get_clean_cached(Connection& conn, int64_t fid) {
+  if (CleanEntryPtr hit = cache_lookup(fid)) return hit;
+  CleanEntryPtr fresh;
+  {
+    Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
+    s.bind(1, fid);
+    if (!s.step()) return nullptr;
+    std::string text = _unpack_clean(s.col_blob(0), s.col_is_blob(0));
+    fresh = make_clean_entry(text, _offsets_from_bytes(s.col_blob(1)));
+  }
+  _cache_put(fid, fresh);
+  if (CleanEntryPtr cached = cache_lookup(fid)) return cached;
+  return fresh;
+}
+
+void _invalidate_clean_cache() {
+  {
+    std::lock_guard<std::mutex> lock(CACHE_LOCK);
+    clear_clean_locked();
+    CLEAN_COUNT.reset();
+  }
+  clear_chars();
+}
+
+void _ensure_clean_cache_valid(Connection& conn) {
+  int64_t version = -1;
+  try {
+    Stmt v(conn, "PRAGMA data_version");
+    if (v.step()) version = v.col_int(0);
+  } catch (const DbError&) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(CACHE_LOCK);
+    if (CLEAN_COUNT && COUNT_CONN == conn.serial() && COUNT_VERSION == version && version >= 0 &&
+        COUNT_CHANGES == conn.total_changes())
+      return;
+  }
+  int64_t count = 0;
+  try {
+    Stmt s(conn, "SELECT COUNT(*) FROM book_clean");
+    if (s.step()) count = s.col_int(0);
+  } catch (const DbError&) {
+    count = 0;
+  }
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(CACHE_LOCK);
+    changed = CLEAN_COUNT && *CLEAN_COUNT != count;
+    if (changed) clear_clean_locked();
+    CLEAN_COUNT = count;
+    COUNT_CONN = conn.serial();
+    COUNT_VERSION = version;
+    COUNT_CHANGES = conn.total_changes();
+  }
+  if (changed) clear_chars();
+}
+
+void _reload_chars_cache(Connection& conn) {
+  auto map = std::make_shared<CharsMap>();
+  int64_t bytes = 0;
+  try {
+    std::unordered_map<std::string, CharSet> shared;  // identical sets held once
+    Stmt s(conn, "SELECT file_id, chars FROM book_clean ORDER BY file_id");
+    while (s.step()) {
+      std::string_view chars = s.col_text(1);
+      CharSet set;
+      if (!chars.empty()) {
+        auto u = std::make_shared<std::u32string>(utf8::to_u32(chars));
+        for (char32_t c : *u) char_code(c);
+        bytes += static_cast<int64_t>(u->size() * sizeof(char32_t));
+        set = std::move(u);
+      }
+      map->books.emplace_back(s.col_int(0), std::move(set));
+    }
+    s.reset();
+    Stmt rest(conn, "SELECT id FROM books WHERE id NOT IN (SELECT file_id FROM book_clean) ORDER BY id");
+    while (rest.step()) map->books.emplace_back(rest.col_int(0), nullptr);
+  } catch (const DbError&) {
+    map = std::make_shared<CharsMap>();
+    bytes = 0;
+  }
+  bytes += static_cast<int64_t>(map->books.capacity() * sizeof(map->books[0]));
+  CHARS_CACHE = std::move(map);
+  CHARS_BYTES = bytes;
+}
+
+CharsMapPtr _ensure_chars_cache(Connection& conn) {
+  std::lock_guard<std::mutex> lock(CHARS_LOCK);
+  if (CHARS_CACHE->books.empty()) _reload_chars_cache(conn);
+  return CHARS_CACHE;
+}
+
+void set_clean_cache_limit(std::optional<int64_t> limit) {
+  {
+    std::lock_guard<std::mutex> lock(CACHE_LOCK);
+    if (limit && *limit == 0) {
+      LIGHT = true;
+      CLEAN_CACHE_MAX = 0;
+    } else {
+      LIGHT = false;
+      CLEAN_CACHE_MAX = IS_32BIT ? LIMIT_32BIT : NO_LIMIT;
+    }
+  }
+  _invalidate_clean_cache();
+}
+
+int64_t clean_cache_limit() {
+  std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  return CLEAN_CACHE_MAX;
+}
+
+int64_t clean_cache_size() {
+  std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  return CLEAN_CACHE_SIZE;
+}
+
+size_t clean_cache_count() {
+  std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  return CLEAN_CACHE.size();
+}
+
+int64_t search_memory_bytes() {
+  int64_t total;
+  {
+    std::lock_guard<std::mutex> lock(CACHE_LOCK);
+    total = ENTRY_BYTES;
+  }
+  std::lock_guard<std::mutex> lock(CHARS_LOCK);
+  return total + CHARS_BYTES;
+}
+
+// ---------------------------------------------------------------------------
+// Prewarm
+
+namespace {
+
+constexpr int64_t TEXTS_MIN_LIMIT = 1073741824;  // texts load only without a tight limit
+
+bool texts_wanted() { return !LIGHT && clean_cache_limit() >= TEXTS_MIN_LIMIT; }
+
+void prewarm_worker(const std::string& db_path, const std::vector<int64_t>& ids, double pause_s, int batch) {
+  try {
+    Connection& conn = get_conn(db_path);
+    int done = 0;
+    for (int64_t fid : ids) {
+      if (!texts_wanted()) return;
+      if (SEARCHING) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (!cache_contains(fid)) {
+        Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
+        s.bind(1, fid);
+        if (s.step()) {
+          std::string text = _unpack_clean(s.col_blob(0), s.col_is_blob(0));
+          std::vector<int32_t> offsets = _offsets_from_bytes(s.col_blob(1));
+          s.reset();
+          _cache_put(fid, make_clean_entry(text, std::move(offsets)));
+        }
+      }
+      ++done;
+      if (pause_s > 0 && batch > 0 && done % batch == 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(pause_s));
+    }
+  } catch (...) {
+    // A failing worker ends quietly; the books it did not load are read on
+    // demand by the searches that need them.
+  }
+}
+
+}  // namespace
+
+void prewarm_clean_cache(const std::string& db_path, int workers, double pause_s, int batch,
+                         const std::function<void()>& on_chars_ready) {
+  const bool load_texts = texts_wanted();
+  std::vector<int64_t> ids;
+  try {
+    Connection& conn = get_conn(db_path);
+    _invalidate_clean_cache();
+    if (LIGHT) {
+      // The light mode's index tables are prepared by the bigram index.
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(CHARS_LOCK);
+        _reload_chars_cache(conn);
+      }
+      if (load_texts) {
+        Stmt s(conn, "SELECT file_id FROM book_clean ORDER BY file_id");
+        while (s.step()) ids.push_back(s.col_int(0));
+      }
+    }
+  } catch (...) {
+  }
+  if (on_chars_ready) {
+    try {
+      on_chars_ready();
+    } catch (...) {
+    }
+  }
+  if (!load_texts || ids.empty()) return;
+  workers = std::max(1, workers);
+  std::vector<std::vector<int64_t>> dealt(static_cast<size_t>(workers));
+  for (size_t k = 0; k < ids.size(); ++k) dealt[k % static_cast<size_t>(workers)].push_back(ids[k]);
+  std::vector<std::thread> pool;
+  for (auto& part : dealt) pool.emplace_back(prewarm_worker, db_path, std::cref(part), pause_s, batch);
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace quillora

@@ -1,14 +1,111 @@
 // The engine's process-wide caches of cleaned texts and character sets.
 //
-// Both caches are shared by every thread that searches, imports, removes or
-// prewarms. They are emptied whenever the books of the library or the cache
-// limit may change.
+// The clean cache maps a book id to its cleaned text and line offsets, held
+// in a form made for scanning (CleanEntry), within a size limit counted as
+// 4 bytes per code point and 4 per line offset. The character-set map holds,
+// for every book, the set of characters of its cleaned text (or nothing when
+// unknown), in the order search takes its candidates: ascending id, books
+// with a cleaned record first, then those without.
+//
+// Both are shared by every thread that searches, imports, removes or
+// prewarms, and emptied whenever the library's books or the cache limit may
+// change. Entries never change once stored and are shared, not copied: a
+// reader keeps using an entry (or a whole character-set map) after it was
+// evicted or replaced.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillora {
 
-// Empties the clean cache and replaces the character-set map by a new empty
-// one (a reader walking the old map keeps it whole).
+class Connection;
+
+// Characters in the cache are held as dense 16-bit codes: every distinct
+// character met gets the next free code, for the life of the process. A book
+// holding a character that finds no 16-bit code keeps its text as code
+// points instead (wide form).
+using Code = uint16_t;
+inline constexpr Code NO_CODE = 0xFFFF;
+
+// The code of cp, assigning a new one when it has none. NO_CODE when the
+// table is full.
+Code char_code(char32_t cp);
+// The code of cp if it has one, NO_CODE otherwise.
+Code find_code(char32_t cp);
+char32_t code_char(Code code);
+
+// A cleaned text held for searching.
+struct CleanEntry {
+  int64_t length = 0;             // code points
+  std::vector<Code> text;         // one code per code point (narrow form)
+  std::u32string wide;            // used instead of text when wide
+  bool is_wide = false;
+  std::vector<int32_t> offsets;   // line offsets
+  // A Bloom filter of the text's adjacent character pairs: a pair whose
+  // bits are not all set does not occur in the text.
+  std::vector<uint64_t> pair_bits;
+
+  // False when the pair (a, b) certainly does not occur.
+  bool may_hold_pair(char32_t a, char32_t b) const;
+  // The text as code points (tests and light paths).
+  std::u32string to_u32() const;
+  int64_t cost() const { return 4 * length + 4 * static_cast<int64_t>(offsets.size()); }
+};
+using CleanEntryPtr = std::shared_ptr<const CleanEntry>;
+
+// Builds an entry from a cleaned text (UTF-8) and its offsets.
+CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets);
+
+// A book's character set, sorted code points.
+using CharSet = std::shared_ptr<const std::u32string>;
+
+// The character-set map: (book id, set or nothing), in candidate order.
+struct CharsMap {
+  std::vector<std::pair<int64_t, CharSet>> books;
+};
+using CharsMapPtr = std::shared_ptr<const CharsMap>;
+
+extern std::atomic<bool> LIGHT;      // light speed mode
+extern std::atomic<bool> SEARCHING;  // a search runs; the prewarm yields
+
+// Stores an entry unless the id is cached already or the entry alone exceeds
+// the limit; evicts the oldest entries to make room.
+void _cache_put(int64_t fid, CleanEntryPtr entry);
+// The cached entry of fid, or nothing. Never reads the database.
+CleanEntryPtr cache_lookup(int64_t fid);
+bool cache_contains(int64_t fid);
+// The book's entry: cached, or read from book_clean (and offered to the
+// cache). Nothing when the book has no record. Damaged records raise Error.
+CleanEntryPtr _get_clean_cached(Connection& conn, int64_t fid);
+
 void _invalidate_clean_cache();
+void _ensure_clean_cache_valid(Connection& conn);
+// Rebuilds the character-set map; the caller holds the chars lock.
+void _reload_chars_cache(Connection& conn);
+// Loads the character-set map if it is empty and returns the map in force.
+CharsMapPtr _ensure_chars_cache(Connection& conn);
+
+// nothing: full mode (no limit in a 64-bit process, 256 MiB in a 32-bit one);
+// 0: light mode. Empties the caches.
+void set_clean_cache_limit(std::optional<int64_t> limit);
+int64_t clean_cache_limit();
+int64_t clean_cache_size();
+size_t clean_cache_count();
+
+// Loads the character sets, calls on_chars_ready, then loads every cleaned
+// text with `workers` threads (each pausing `pause_s` seconds every `batch`
+// books). Returns when all loading has ended.
+void prewarm_clean_cache(const std::string& db_path, int workers = 2, double pause_s = 0.02, int batch = 200,
+                         const std::function<void()>& on_chars_ready = {});
+
+// Bytes held for searching: texts, offsets, pair filters, character sets.
+int64_t search_memory_bytes();
 
 }  // namespace quillora

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <mutex>
@@ -217,6 +218,8 @@ bool Stmt::col_is_blob(int col) const { return sqlite3_column_type(stmt_, col) =
 // Connection
 
 Connection::Connection(const std::string& path) : path_(path) {
+  static std::atomic<uint64_t> next_serial{1};
+  serial_ = next_serial.fetch_add(1);
   configure_sqlite_once();
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -324,6 +327,7 @@ void Connection::rollback() {
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(db_); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
+int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 // ---------------------------------------------------------------------------
 // Per-thread connections

@@ -108,6 +108,10 @@ class Connection {
 
   int64_t last_insert_rowid() const;
   int changes() const;
+  // Rows changed by this connection since it opened.
+  int64_t total_changes() const;
+  // A number no other connection of this process shares, ever.
+  uint64_t serial() const { return serial_; }
   sqlite3* raw() const { return db_; }
   const std::string& path() const { return path_; }
 
@@ -123,6 +127,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  uint64_t serial_;
   // Statements borrowed from the cache check this before they touch the
   // connection again, so one that outlives its connection is harmless.
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);

@@ -61,6 +61,8 @@ constexpr char kCommonChars[] =
     "雁雅集雨雪霄霜露霸青静非靡面鞠韩音頁頭題顾顿领颇颠颡颦风飘飞食餐饥饫饭饱首馨馬马"
     "驰驱驴驹驾骇骡骧骸高魄魏鱼鳞鸟鸡鸣鹍麦麻黄黍黎黑默黜點鼓龍龙龜";
 
+static_assert(sizeof kCommonChars - 1 == 1231 * 3, "1,231 characters of three bytes each");
+
 constexpr char32_t kCommonFirst = 0x4E00;
 constexpr char32_t kCommonLast = 0x9FFF;
 constexpr size_t kCommonWords = (kCommonLast - kCommonFirst + 1 + 63) / 64;
@@ -155,12 +157,8 @@ size_t expected_size(size_t n) { return n + n / 2 + 16; }
 // Bounds of the second byte of a sequence led by b (lead bytes C2..F4), as
 // the well-formed byte sequences table of Unicode prescribes.
 inline void second_byte_range(unsigned b, unsigned& lo, unsigned& hi) {
-  lo = 0x80;
-  hi = 0xBF;
-  if (b == 0xE0) lo = 0xA0;
-  else if (b == 0xED) hi = 0x9F;
-  else if (b == 0xF0) lo = 0x90;
-  else if (b == 0xF4) hi = 0x8F;
+  lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
 }
 
 inline int continuation_count(unsigned b) {
@@ -277,9 +275,9 @@ constexpr uint32_t kGbSupplementaryBase = (0x90 - 0x81) * 10 * 126 * 10;
 
 struct GbTables {
   bool ok = false;
-  char32_t single[256] = {};                 // bytes 80..FF standing alone
-  std::vector<char32_t> two;                 // [(b1-81)*191 + b2-40]
-  std::vector<char32_t> four;                // linear index < kGbFourBmp
+  char32_t single[256] = {};   // bytes 80..FF standing alone
+  std::vector<char32_t> two;   // [(b1-81)*191 + b2-40]
+  std::vector<char32_t> four;  // linear index < kGbFourBmp
 };
 
 GbTables build_gb_tables() {
@@ -335,7 +333,7 @@ Big5Table build_big5_table() {
   IconvHandle h("UTF-32LE", "BIG5");
   if (!h.ok()) return t;
   t.code.assign(0x8000, 0);
-  for (unsigned c = 0xA140; c <= 0xF9D5; ++c) {
+  for (unsigned c = 0x8000; c <= 0xFFFF; ++c) {
     if (!plain_big5_code(c)) continue;
     unsigned char b[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
     t.code[c - 0x8000] = iconv_one(h.cd, b, 2);
@@ -533,7 +531,9 @@ std::optional<std::string> _decode_gb18030(std::string_view bytes) {
   return decode_gb_strict(bytes);
 }
 
-std::optional<std::string> _decode_big5(std::string_view bytes) { return decode_big5_strict(bytes); }
+std::optional<std::string> _decode_big5(std::string_view bytes) {
+  return decode_big5_strict(bytes);
+}
 
 DecodedText _decode_gb18030_lenient(std::string_view bytes) {
   const GbTables& t = gb_tables();

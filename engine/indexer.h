@@ -20,5 +20,6 @@
 #include "error.h"
 #include "import_job.h"
 #include "library.h"
+#include "search.h"
 #include "unicode.h"
 #include "utf8.h"

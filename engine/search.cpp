@@ -1,0 +1,901 @@
+// Content search: query cleaning, the choice of path, phrase and proximity
+// searches over the clean cache, and the mapping of matches to lines.
+//
+// Candidates come from the character-set map, in its order; a book whose
+// cached text proves (by its pair filter) that it lacks one of the phrase's
+// adjacent pairs is passed over without a scan. Neither filter can drop a
+// book that matches, so the records and the total are those of scanning
+// every candidate. Line texts for a book's hits are read together, with one
+// query per group of lines, before the hits are mapped.
+#include "search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <unordered_set>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUILLORA_SSE2 1
+#endif
+
+#include "charmap.h"
+#include "clean.h"
+#include "clean_cache.h"
+#include "db.h"
+#include "error.h"
+#include "utf8.h"
+
+namespace quillora {
+
+namespace {
+
+constexpr int ANCHOR_COUNT_CAP = 16;
+constexpr size_t GROUP = 500;
+constexpr const char* UNKNOWN_BOOK = "未知";
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+// First occurrence of p[0..m) in s[0..n) starting at from or later; -1 if none.
+template <typename T>
+int64_t find_in(const T* s, int64_t n, const T* p, int64_t m, int64_t from) {
+  if (m <= 0 || from < 0 || m > n - from) return -1;
+  const int64_t last_start = n - m;
+  int64_t i = from;
+  if (m == 1) {
+    const T c = p[0];
+    for (; i <= last_start; ++i)
+      if (s[i] == c) return i;
+    return -1;
+  }
+  const T first = p[0], last = p[m - 1];
+#ifdef QUILLORA_SSE2
+  if constexpr (sizeof(T) == 2) {
+    const __m128i vf = _mm_set1_epi16(static_cast<short>(first));
+    const __m128i vl = _mm_set1_epi16(static_cast<short>(last));
+    while (i + 7 <= last_start) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, vf), _mm_cmpeq_epi16(b, vl))));
+      while (mask) {
+        int lane = __builtin_ctz(mask) >> 1;
+        if (m == 2 || std::memcmp(s + i + lane + 1, p + 1, static_cast<size_t>(m - 2) * sizeof(T)) == 0)
+          return i + lane;
+        mask &= ~(3u << (lane * 2));
+      }
+      i += 8;
+    }
+  }
+#endif
+  for (; i <= last_start; ++i)
+    if (s[i] == first && s[i + m - 1] == last &&
+        std::memcmp(s + i + 1, p + 1, static_cast<size_t>(m - 2 > 0 ? m - 2 : 0) * sizeof(T)) == 0)
+      return i;
+  return -1;
+}
+
+// Every occurrence, overlapping ones included, in increasing position.
+template <typename T>
+void all_occurrences(const T* s, int64_t n, const T* p, int64_t m, std::vector<int64_t>& out) {
+  out.clear();
+  for (int64_t pos = find_in(s, n, p, m, 0); pos >= 0; pos = find_in(s, n, p, m, pos + 1)) out.push_back(pos);
+}
+
+template <typename T>
+int count_capped(const T* s, int64_t n, const T* p, int64_t m, int cap) {
+  int c = 0;
+  for (int64_t pos = find_in(s, n, p, m, 0); pos >= 0 && c < cap; pos = find_in(s, n, p, m, pos + 1)) ++c;
+  return c;
+}
+
+// A term in the element type of the text it is searched in; absent when
+// one of its characters cannot occur there. Query characters are given
+// codes now, so that books loaded later in this search use the same codes.
+template <typename T>
+std::optional<std::basic_string<T>> encode_term(std::u32string_view term) {
+  std::basic_string<T> out;
+  out.reserve(term.size());
+  for (char32_t c : term) {
+    if constexpr (sizeof(T) == 2) {
+      Code code = char_code(c);
+      if (code == NO_CODE) return std::nullopt;  // table full: no narrow text holds it
+      out.push_back(code);
+    } else {
+      out.push_back(static_cast<T>(c));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+template <typename T>
+struct Terms {
+  std::vector<std::basic_string<T>> text;  // empty optional => never occurs
+  std::vector<bool> present;
+};
+
+template <typename T>
+std::pair<size_t, int> anchor_of(const T* s, int64_t n, const Terms<T>& terms) {
+  size_t best = 0;
+  int best_count = ANCHOR_COUNT_CAP + 1;
+  for (size_t t = 0; t < terms.text.size(); ++t) {
+    int c = terms.present[t] ? count_capped(s, n, terms.text[t].data(), static_cast<int64_t>(terms.text[t].size()),
+                                            ANCHOR_COUNT_CAP)
+                             : 0;
+    if (c < best_count) {
+      best = t;
+      best_count = c;
+    }
+  }
+  return {best, best_count};
+}
+
+using Window = std::optional<std::pair<int64_t, int64_t>>;
+
+// The best window of a text, given every occurrence of every term.
+Window ordered_window(const std::vector<std::vector<int64_t>>& occ, const std::vector<int64_t>& len, size_t k,
+                      int64_t max_span) {
+  int64_t floor_len = 0;
+  for (int64_t l : len) floor_len += l;
+  Window best;
+  int64_t best_len = 0;
+  for (int64_t a : occ[k]) {
+    int64_t ws = a, lo = std::max<int64_t>(0, a - max_span), cur = a;
+    bool ok = true;
+    for (size_t t = k; t-- > 0;) {
+      // Last occurrence starting at lo or later and ending at cur or earlier.
+      const auto& L = occ[t];
+      auto it = std::upper_bound(L.begin(), L.end(), cur - len[t]);
+      if (it == L.begin() || *(it - 1) < lo) {
+        ok = false;
+        break;
+      }
+      cur = ws = *(it - 1);
+    }
+    if (!ok) continue;
+    int64_t hi = a + max_span + 1;
+    cur = a + len[k];
+    int64_t we = cur;
+    for (size_t t = k + 1; t < occ.size(); ++t) {
+      const auto& L = occ[t];
+      auto it = std::lower_bound(L.begin(), L.end(), cur);
+      if (it == L.end() || *it + len[t] > hi) {
+        ok = false;
+        break;
+      }
+      cur = we = *it + len[t];
+    }
+    if (!ok) continue;
+    if (we - ws <= max_span && (!best || we - ws < best_len)) {
+      best = std::make_pair(ws, we);
+      best_len = we - ws;
+      if (best_len == floor_len) break;  // nothing can be shorter
+    }
+  }
+  return best;
+}
+
+struct Event {
+  int64_t start, end;
+  size_t term;
+  size_t rank;  // order of the term's list: the anchor's first, then typed order
+};
+
+Window unordered_window(const std::vector<std::vector<int64_t>>& occ, const std::vector<int64_t>& len, size_t k,
+                        int64_t max_span) {
+  const size_t nt = occ.size();
+  int64_t floor_len = *std::max_element(len.begin(), len.end());
+  std::vector<size_t> order{k};
+  for (size_t t = 0; t < nt; ++t)
+    if (t != k) order.push_back(t);
+
+  Window best;
+  int64_t best_len = 0;
+  std::vector<Event> events;
+  std::vector<int> count(nt);
+  std::deque<size_t> max_end;  // indexes of events l..r with decreasing ends
+  for (int64_t a : occ[k]) {
+    int64_t lo = std::max<int64_t>(0, a - max_span), hi = a + max_span + 1;
+    events.clear();
+    for (size_t rank = 0; rank < nt; ++rank) {
+      size_t t = order[rank];
+      const auto& L = occ[t];
+      for (auto it = std::lower_bound(L.begin(), L.end(), lo); it != L.end() && *it + len[t] <= hi; ++it)
+        events.push_back(Event{*it, *it + len[t], t, rank});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.start < y.start; });
+
+    std::fill(count.begin(), count.end(), 0);
+    size_t covered = 0, l = 0;
+    max_end.clear();
+    for (size_t r = 0; r < events.size(); ++r) {
+      if (count[events[r].term]++ == 0) ++covered;
+      while (!max_end.empty() && events[max_end.back()].end <= events[r].end) max_end.pop_back();
+      max_end.push_back(r);
+      while (covered == nt && count[events[l].term] > 1) {
+        --count[events[l].term];
+        ++l;
+        while (!max_end.empty() && max_end.front() < l) max_end.pop_front();
+      }
+      if (covered == nt) {
+        int64_t ws = events[l].start, we = events[max_end.front()].end;
+        if (we - ws <= max_span && (!best || we - ws < best_len)) {
+          best = std::make_pair(ws, we);
+          best_len = we - ws;
+        }
+      }
+    }
+    if (best && best_len == floor_len) break;
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+
+struct OffsetsView {
+  const int32_t* data;
+  size_t size;
+};
+
+// The line holding cleaned position pos: the last line whose offset is at
+// most pos.
+int64_t line_of(OffsetsView offs, int64_t pos) {
+  const int32_t* it = std::upper_bound(offs.data, offs.data + offs.size, pos);
+  return static_cast<int64_t>(it - offs.data) - 1;
+}
+
+// Reads and keeps the stored lines of one book for one search. Line texts
+// live in one buffer; the index is sorted by line number.
+class BookLines {
+ public:
+  BookLines(Connection& conn, int64_t fid) : conn_(conn), fid_(fid) {}
+
+  // Reads every listed line not yet known, many per query.
+  void prefetch(std::vector<int64_t> lines) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    std::vector<int64_t> wanted;
+    for (int64_t ln : lines)
+      if (ln >= 0 && !find(ln)) wanted.push_back(ln);
+    if (wanted.empty()) return;
+    std::vector<int64_t> left = read_by_rowid(wanted);
+    read_by_index(left);
+    sort_index();
+    for (int64_t ln : left)
+      if (!find(ln)) index_.push_back(Slot{ln, 0, 0, false});
+    sort_index();
+  }
+
+  // Remembers a line read elsewhere.
+  void remember(int64_t ln, std::string_view text) {
+    put(ln, text);
+    dirty_ = true;
+  }
+
+  // The stored text of a line, or nothing when its row is missing. A missing
+  // row is asked for again.
+  std::optional<std::string_view> get(int64_t ln) {
+    if (dirty_) sort_index();
+    if (const Slot* slot = find(ln); slot && slot->present) return view(*slot);
+    Stmt s(conn_, "SELECT text FROM lines WHERE file_id=? AND line_no=?");
+    s.bind(1, fid_).bind(2, ln);
+    if (!s.step()) {
+      if (!find(ln)) {
+        put(ln, std::nullopt);
+        sort_index();
+      }
+      return std::nullopt;
+    }
+    std::string_view text = s.col_text(0);
+    put(ln, text);
+    sort_index();
+    return view(*find(ln));
+  }
+
+ private:
+  struct Slot {
+    int64_t ln;
+    size_t off;
+    size_t len;
+    bool present;
+  };
+
+  std::string_view view(const Slot& slot) const { return std::string_view(buf_).substr(slot.off, slot.len); }
+
+  const Slot* find(int64_t ln) const {
+    auto it = std::lower_bound(index_.begin(), index_.begin() + static_cast<long>(sorted_), ln,
+                               [](const Slot& x, int64_t v) { return x.ln < v; });
+    if (it != index_.begin() + static_cast<long>(sorted_) && it->ln == ln) return &*it;
+    for (size_t k = sorted_; k < index_.size(); ++k)
+      if (index_[k].ln == ln) return &index_[k];
+    return nullptr;
+  }
+
+  void put(int64_t ln, std::optional<std::string_view> text) {
+    for (size_t k = 0; k < index_.size(); ++k) {
+      if (index_[k].ln != ln) continue;
+      if (text) index_[k] = Slot{ln, append(*text), text->size(), true};
+      return;
+    }
+    index_.push_back(text ? Slot{ln, append(*text), text->size(), true} : Slot{ln, 0, 0, false});
+  }
+
+  size_t append(std::string_view text) {
+    size_t off = buf_.size();
+    buf_.append(text);
+    return off;
+  }
+
+  void sort_index() {
+    std::sort(index_.begin(), index_.end(), [](const Slot& a, const Slot& b) { return a.ln < b.ln; });
+    sorted_ = index_.size();
+    dirty_ = false;
+  }
+
+  // Lines of one book normally have consecutive row ids in line order, so
+  // they are fetched by row id from the id of the first wanted line; every
+  // row is checked against its book and line number, and what does not fit
+  // is left for the index.
+  std::vector<int64_t> read_by_rowid(const std::vector<int64_t>& wanted) {
+    int64_t base;
+    {
+      Stmt s(conn_, "SELECT id FROM lines WHERE file_id=? AND line_no=?");
+      s.bind(1, fid_).bind(2, wanted[0]);
+      if (!s.step()) return wanted;
+      base = s.col_int(0) - wanted[0];
+    }
+    std::vector<bool> got(wanted.size(), false);
+    for (size_t k = 0; k < wanted.size();) {
+      size_t n = std::min<size_t>(256, wanted.size() - k);
+      size_t slots = 1;
+      while (slots < n) slots <<= 1;
+      Stmt s(conn_, in_list_sql(ROWID_SQL, slots));
+      for (size_t q = 0; q < slots; ++q) s.bind(static_cast<int>(q + 1), base + wanted[k + std::min(q, n - 1)]);
+      while (s.step()) {
+        int64_t ln = s.col_int(2);
+        if (s.col_int(1) != fid_ || s.col_int(0) != base + ln) continue;
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), ln);
+        if (it == wanted.end() || *it != ln || got[it - wanted.begin()]) continue;
+        got[it - wanted.begin()] = true;
+        index_.push_back(Slot{ln, append(s.col_text(3)), s.col_text(3).size(), true});
+      }
+      k += n;
+    }
+    std::vector<int64_t> left;
+    for (size_t k = 0; k < wanted.size(); ++k)
+      if (!got[k]) left.push_back(wanted[k]);
+    return left;
+  }
+
+  void read_by_index(const std::vector<int64_t>& wanted) {
+    for (size_t k = 0; k < wanted.size();) {
+      size_t n = std::min<size_t>(256, wanted.size() - k);
+      size_t slots = 1;
+      while (slots < n) slots <<= 1;
+      Stmt s(conn_, in_list_sql(INDEX_SQL, slots));
+      s.bind(1, fid_);
+      for (size_t q = 0; q < slots; ++q) s.bind(static_cast<int>(q + 2), wanted[k + std::min(q, n - 1)]);
+      while (s.step()) index_.push_back(Slot{s.col_int(0), append(s.col_text(1)), s.col_text(1).size(), true});
+      k += n;
+    }
+  }
+
+  enum SqlKind { ROWID_SQL, INDEX_SQL };
+
+  // Statement sizes are powers of two so that few distinct statements are
+  // prepared; a list is padded by repeating its last value.
+  static const std::string& in_list_sql(SqlKind kind, size_t slots) {
+    static const std::vector<std::string> sqls[2] = {make_sqls("SELECT id, file_id, line_no, text FROM lines WHERE id IN ("),
+                                                     make_sqls("SELECT line_no, text FROM lines WHERE file_id=? AND line_no IN (")};
+    size_t idx = 0;
+    while ((size_t{1} << idx) < slots) ++idx;
+    return sqls[kind][idx];
+  }
+
+  static std::vector<std::string> make_sqls(const std::string& head) {
+    std::vector<std::string> v;
+    for (size_t n = 1; n <= 256; n <<= 1) {
+      std::string sql = head;
+      for (size_t q = 0; q < n; ++q) sql += q ? ",?" : "?";
+      v.push_back(sql + ")");
+    }
+    return v;
+  }
+
+  Connection& conn_;
+  int64_t fid_;
+  std::string buf_;
+  std::vector<Slot> index_;
+  size_t sorted_ = 0;
+  bool dirty_ = false;
+};
+
+// Word characters of a stored line once normalized.
+int64_t count_words(const CharMap& cmap, std::string_view line) {
+  int64_t n = 0;
+  for (size_t i = 0; i < line.size();) n += is_word_char(cmap.map(utf8::next(line, i)));
+  return n;
+}
+
+// The code-point positions in a stored line of its word character number cs
+// and just after number ce, counted once the line is normalized.
+std::pair<int64_t, int64_t> orig_range(const CharMap& cmap, std::string_view line, int64_t cs, int64_t ce) {
+  int64_t start = 0, end = -1, pos = 0, word = 0;
+  bool found_start = false;
+  for (size_t i = 0; i < line.size(); ++pos) {
+    if (is_word_char(cmap.map(utf8::next(line, i)))) {
+      if (word == cs) {
+        start = pos;
+        found_start = true;
+      }
+      if (word == ce) {
+        end = pos + 1;
+        break;
+      }
+      ++word;
+    }
+  }
+  if (!found_start) start = 0;
+  if (end < 0) end = static_cast<int64_t>(utf8::length(line));
+  return {start, end};
+}
+
+std::vector<Span> spans_of_range(BookLines& lines, OffsetsView offs, int64_t clean_len, int64_t i, int64_t j,
+                                 const CharMap& cmap) {
+  std::vector<Span> out;
+  if (offs.size == 0 || j <= i) return out;
+  int64_t s = std::max<int64_t>(0, line_of(offs, i));
+  int64_t e = line_of(offs, j - 1);
+  for (int64_t ln = s; ln <= e; ++ln) {
+    std::optional<std::string_view> text = lines.get(ln);
+    if (!text || text->empty()) continue;
+    int64_t words = count_words(cmap, *text);
+    if (words == 0) continue;
+    int64_t seg_start = offs.data[ln];
+    int64_t seg_end = static_cast<size_t>(ln + 1) < offs.size ? offs.data[ln + 1] : clean_len;
+    int64_t L = seg_end - seg_start;
+    int64_t cs = ln == s ? i - seg_start : 0;
+    int64_t ce = ln == e ? j - seg_start : L;
+    cs = std::max<int64_t>(cs, 0);
+    ce = std::min<int64_t>(ce, L);
+    if (ce <= cs) continue;
+    cs = std::min(cs, words);
+    ce = std::min(ce, words);
+    if (ce <= cs) continue;
+    auto [start, end] = orig_range(cmap, *text, cs, ce - 1);
+    out.push_back(Span{ln, start, end});
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Per-search state
+
+struct SearchState {
+  Connection& conn;
+  const CharMap& cmap;
+  int64_t cap;
+  SearchResult result;
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> books;  // name, folder
+
+  const std::pair<std::string, std::string>& book_row(int64_t fid) {
+    auto it = books.find(fid);
+    if (it != books.end()) return it->second;
+    Stmt s(conn, "SELECT name, folder FROM books WHERE id=?");
+    s.bind(1, fid);
+    std::pair<std::string, std::string> row{UNKNOWN_BOOK, ""};
+    if (s.step()) row = {std::string(s.col_text(0)), std::string(s.col_text(1))};
+    return books[fid] = std::move(row);
+  }
+
+  void add_hit(int64_t fid, int64_t ln, BookLines& lines, std::vector<Span> spans) {
+    ++result.total;
+    if (static_cast<int64_t>(result.hits.size()) >= cap) return;
+    const auto& row = book_row(fid);
+    std::optional<std::string_view> text = lines.get(ln);
+    result.hits.push_back(
+        SearchHit{fid, row.first, ln, text ? std::string(*text) : std::string(), std::move(spans), row.second});
+  }
+};
+
+// A book's cleaned text for searching: the cached entry, its record, or,
+// without a record, rebuilt from its lines (not kept).
+struct BookText {
+  CleanEntryPtr entry;
+  bool rebuilt = false;
+};
+
+CleanEntryPtr rebuild_from_lines(Connection& conn, const CharMap& cmap, int64_t fid, BookLines& lines) {
+  CleanText ct;
+  bool any = false;
+  Stmt s(conn, "SELECT line_no, text FROM lines WHERE file_id=? ORDER BY line_no");
+  s.bind(1, fid);
+  while (s.step()) {
+    any = true;
+    std::string_view text = s.col_text(1);
+    append_clean_line(cmap, text, ct);
+    lines.remember(s.col_int(0), text);
+  }
+  if (!any) return nullptr;
+  return make_clean_entry(ct.text, std::move(ct.offsets));
+}
+
+// Candidates of a search: the books of the character-set map, in order,
+// whose set is unknown or holds every given character; then the scope.
+std::vector<int64_t> candidates(Connection& conn, const std::vector<char32_t>& chars, const std::string& folder) {
+  _ensure_clean_cache_valid(conn);
+  CharsMapPtr map = _ensure_chars_cache(conn);
+  std::vector<int64_t> out;
+  out.reserve(map->books.size());
+  for (const auto& [fid, set] : map->books) {
+    bool ok = true;
+    if (set) {
+      for (char32_t c : chars)
+        if (!std::binary_search(set->begin(), set->end(), c)) {
+          ok = false;
+          break;
+        }
+    }
+    if (ok) out.push_back(fid);
+  }
+  if (!folder.empty() && !out.empty()) {
+    try {
+      std::unordered_set<int64_t> in_scope;
+      Stmt s(conn, "SELECT id FROM books WHERE folder = ?1 OR substr(folder, 1, length(?2)) = ?2");
+      s.bind(1, folder).bind(2, folder + "/");
+      while (s.step()) in_scope.insert(s.col_int(0));
+      out.erase(std::remove_if(out.begin(), out.end(), [&](int64_t id) { return !in_scope.count(id); }), out.end());
+    } catch (const DbError&) {
+      // The candidates stay unfiltered.
+    }
+  }
+  return out;
+}
+
+// Reads the records of a group's uncached books with one query.
+void prefetch_group(Connection& conn, const int64_t* ids, size_t n) {
+  std::vector<int64_t> missing;
+  for (size_t k = 0; k < n; ++k)
+    if (!cache_contains(ids[k])) missing.push_back(ids[k]);
+  if (missing.empty()) return;
+  try {
+    std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
+    for (size_t k = 0; k < missing.size(); ++k) sql += k ? ",?" : "?";
+    sql += ")";
+    Stmt s(conn, sql);
+    for (size_t k = 0; k < missing.size(); ++k) s.bind(static_cast<int>(k + 1), missing[k]);
+    while (s.step()) {
+      int64_t fid = s.col_int(0);
+      std::string text = _unpack_clean(s.col_blob(1), s.col_is_blob(1));
+      _cache_put(fid, make_clean_entry(text, _offsets_from_bytes(s.col_blob(2))));
+    }
+  } catch (const std::exception&) {
+    // Ignored: the books are then read one by one.
+  }
+}
+
+std::vector<char32_t> distinct_chars(const std::vector<std::u32string>& terms) {
+  std::vector<char32_t> out;
+  for (const auto& t : terms) out.insert(out.end(), t.begin(), t.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Calls visit(fid, entry, line cache) for every candidate in order, with the
+// group prefetch. Books with neither record nor lines are passed over.
+template <typename Visit>
+void for_each_candidate(SearchState& st, const std::vector<int64_t>& cands, Visit visit) {
+  for (size_t g = 0; g < cands.size(); g += GROUP) {
+    size_t n = std::min(GROUP, cands.size() - g);
+    prefetch_group(st.conn, cands.data() + g, n);
+    for (size_t k = g; k < g + n; ++k) {
+      const int64_t fid = cands[k];
+      BookLines lines(st.conn, fid);
+      CleanEntryPtr entry = _get_clean_cached(st.conn, fid);
+      if (!entry) entry = rebuild_from_lines(st.conn, st.cmap, fid, lines);
+      if (!entry) continue;
+      visit(fid, *entry, lines);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Phrase
+
+template <typename T>
+void phrase_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const T* text, const std::basic_string<T>& q,
+                    BookLines& lines) {
+  std::vector<int64_t> occ;
+  all_occurrences(text, e.length, q.data(), static_cast<int64_t>(q.size()), occ);
+  if (occ.empty()) return;
+  const OffsetsView offs{e.offsets.data(), e.offsets.size()};
+  const int64_t n = static_cast<int64_t>(q.size());
+
+  // Lines every occurrence may need, read together.
+  std::vector<int64_t> need;
+  int64_t last_first = -2;
+  for (int64_t i : occ) {
+    int64_t s = line_of(offs, i);
+    if (s == last_first) continue;  // same first line: its hit is decided by the earlier occurrence
+    last_first = s;
+    int64_t e_ln = line_of(offs, i + n - 1);
+    for (int64_t ln = std::max<int64_t>(0, s); ln <= e_ln; ++ln) need.push_back(ln);
+  }
+  lines.prefetch(std::move(need));
+
+  int64_t hit_line = -2;
+  for (int64_t i : occ) {
+    int64_t ln = line_of(offs, i);
+    if (ln == hit_line) continue;  // this line already has its hit
+    std::vector<Span> spans = spans_of_range(lines, offs, e.length, i, i + n, st.cmap);
+    if (spans.empty()) continue;
+    hit_line = ln;
+    st.add_hit(fid, ln, lines, std::move(spans));
+  }
+}
+
+SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32string& phrase, int64_t cap,
+                           const std::string& folder) {
+  SearchState st{conn, cmap, cap, {}, {}};
+  std::vector<int64_t> cands = candidates(conn, distinct_chars({phrase}), folder);
+  if (cands.empty()) return {};
+  auto narrow = encode_term<Code>(phrase);
+  for_each_candidate(st, cands, [&](int64_t fid, const CleanEntry& e, BookLines& lines) {
+    for (size_t k = 0; k + 1 < phrase.size(); ++k)
+      if (!e.may_hold_pair(phrase[k], phrase[k + 1])) return;
+    if (e.is_wide) {
+      phrase_in_book<char32_t>(st, fid, e, e.wide.data(), phrase, lines);
+    } else if (narrow) {
+      phrase_in_book<Code>(st, fid, e, e.text.data(), *narrow, lines);
+    }
+  });
+  return std::move(st.result);
+}
+
+// ---------------------------------------------------------------------------
+// Proximity
+
+template <typename T>
+Window best_window(const T* s, int64_t n, const Terms<T>& terms, int64_t max_span, bool ordered,
+                   std::vector<std::vector<int64_t>>& occ, std::vector<int64_t>& len) {
+  auto [k, count] = anchor_of(s, n, terms);
+  if (count == 0) return std::nullopt;
+  const size_t nt = terms.text.size();
+  occ.assign(nt, {});
+  len.assign(nt, 0);
+  for (size_t t = 0; t < nt; ++t) {
+    len[t] = static_cast<int64_t>(terms.text[t].size());
+    if (!terms.present[t]) return std::nullopt;
+    all_occurrences(s, n, terms.text[t].data(), len[t], occ[t]);
+    if (occ[t].empty()) return std::nullopt;
+  }
+  return ordered ? ordered_window(occ, len, k, max_span) : unordered_window(occ, len, k, max_span);
+}
+
+template <typename T>
+Terms<T> encode_terms(const std::vector<std::u32string>& terms) {
+  Terms<T> out;
+  for (const auto& t : terms) {
+    auto enc = encode_term<T>(t);
+    out.present.push_back(enc.has_value());
+    out.text.push_back(enc ? *enc : std::basic_string<T>());
+  }
+  return out;
+}
+
+template <typename T>
+void proximity_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const T* text, const Terms<T>& terms,
+                       int64_t max_span, bool ordered, BookLines& lines) {
+  std::vector<std::vector<int64_t>> occ;
+  std::vector<int64_t> len;
+  Window w = best_window(text, e.length, terms, max_span, ordered, occ, len);
+  if (!w) return;
+  auto [ws, we] = *w;
+  const OffsetsView offs{e.offsets.data(), e.offsets.size()};
+  std::vector<int64_t> need;
+  for (int64_t ln = std::max<int64_t>(0, line_of(offs, ws)); ln <= line_of(offs, we - 1); ++ln) need.push_back(ln);
+  lines.prefetch(std::move(need));
+
+  std::vector<Span> spans;
+  for (size_t t = 0; t < occ.size(); ++t) {
+    for (auto it = std::lower_bound(occ[t].begin(), occ[t].end(), ws); it != occ[t].end() && *it + len[t] <= we;
+         ++it) {
+      std::vector<Span> part = spans_of_range(lines, offs, e.length, *it, *it + len[t], st.cmap);
+      spans.insert(spans.end(), part.begin(), part.end());
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  if (spans.empty()) return;
+  st.add_hit(fid, line_of(offs, ws), lines, std::move(spans));
+}
+
+SearchResult proximity_search(Connection& conn, const CharMap& cmap, const std::vector<std::u32string>& terms,
+                              int64_t cap, int64_t max_span, const std::string& folder, bool ordered) {
+  SearchState st{conn, cmap, cap, {}, {}};
+  std::vector<int64_t> cands = candidates(conn, distinct_chars(terms), folder);
+  if (cands.empty()) return {};
+  Terms<Code> narrow = encode_terms<Code>(terms);
+  Terms<char32_t> wide = encode_terms<char32_t>(terms);
+  for_each_candidate(st, cands, [&](int64_t fid, const CleanEntry& e, BookLines& lines) {
+    for (const auto& t : terms)
+      for (size_t k = 0; k + 1 < t.size(); ++k)
+        if (!e.may_hold_pair(t[k], t[k + 1])) return;
+    if (e.is_wide)
+      proximity_in_book<char32_t>(st, fid, e, e.wide.data(), wide, max_span, ordered, lines);
+    else
+      proximity_in_book<Code>(st, fid, e, e.text.data(), narrow, max_span, ordered, lines);
+  });
+  return std::move(st.result);
+}
+
+// Replaces what is not well-formed UTF-8 (a query may come from anywhere)
+// by U+FFFD, which cleaning then drops.
+std::string well_formed(std::string_view s) {
+  size_t ok = utf8::valid_prefix(s);
+  if (ok == s.size()) return std::string(s);
+  std::string out(s.substr(0, ok));
+  size_t i = ok;
+  while (i < s.size()) {
+    size_t good = utf8::valid_prefix(s.substr(i));
+    if (good > 0) {
+      out.append(s.substr(i, good));
+      i += good;
+      continue;
+    }
+    utf8::append(out, 0xFFFD);
+    ++i;
+  }
+  return out;
+}
+
+std::u32string clean_u32(const CharMap& cmap, std::u32string_view text, int max_len) {
+  std::u32string out;
+  for (char32_t c : text) {
+    if (static_cast<int>(out.size()) >= max_len) break;
+    char32_t m = cmap.map(c);
+    if (is_word_char(m)) out.push_back(m);
+  }
+  return out;
+}
+
+struct SearchingFlag {
+  SearchingFlag() { SEARCHING = true; }
+  ~SearchingFlag() { SEARCHING = false; }
+};
+
+// One read transaction around a whole search: the many small reads of a
+// search then share one snapshot and one lock instead of taking and
+// releasing the file locks for each. A connection that already has a
+// transaction open reads inside it.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& conn) : conn_(conn) {
+    if (!conn_.in_transaction()) {
+      conn_.exec("BEGIN");
+      began_ = true;
+    }
+  }
+  ~ReadSnapshot() {
+    if (!began_) return;
+    try {
+      conn_.commit();
+    } catch (...) {
+      try {
+        conn_.rollback();
+      } catch (...) {
+      }
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Connection& conn_;
+  bool began_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public entry points
+
+std::u32string clean_phrase_query(const CharMap& cmap, std::string_view query, int max_term_len) {
+  std::u32string q = utf8::to_u32(well_formed(query));
+  q.erase(std::remove_if(q.begin(), q.end(), [](char32_t c) { return is_space(c); }), q.end());
+  return clean_u32(cmap, q, std::max(0, max_term_len));
+}
+
+std::vector<std::u32string> clean_proximity_terms(const CharMap& cmap, std::string_view query, int max_term_len) {
+  std::u32string q = utf8::to_u32(well_formed(query));
+  std::vector<std::u32string> terms;
+  size_t i = 0;
+  while (i < q.size()) {
+    while (i < q.size() && (q[i] == U'+' || is_space(q[i]))) ++i;
+    size_t j = i;
+    while (j < q.size() && q[j] != U'+' && !is_space(q[j])) ++j;
+    if (j > i) {
+      std::u32string t = clean_u32(cmap, std::u32string_view(q).substr(i, j - i), std::max(0, max_term_len));
+      if (!t.empty() && std::find(terms.begin(), terms.end(), t) == terms.end()) terms.push_back(std::move(t));
+    }
+    i = j;
+  }
+  return terms;
+}
+
+SearchResult search(Connection& conn, const CharMap& cmap, std::string_view query, const SearchOptions& options) {
+  SearchingFlag flag;
+  const int64_t cap = std::max<int64_t>(0, options.max_results);
+  if (options.mode == MODE_PHRASE) {
+    std::u32string phrase = clean_phrase_query(cmap, query, options.max_term_len);
+    if (phrase.size() < 2 || !options.crossline) return {};
+    ReadSnapshot snapshot(conn);
+    return phrase_search(conn, cmap, phrase, cap, options.folder);
+  }
+  std::vector<std::u32string> terms = clean_proximity_terms(cmap, query, options.max_term_len);
+  if (terms.empty() || !options.crossline) return {};
+  ReadSnapshot snapshot(conn);
+  return proximity_search(conn, cmap, terms, cap, options.max_span, options.folder, options.ordered);
+}
+
+std::pair<size_t, int> _anchor_index(std::u32string_view text, const std::vector<std::u32string>& terms) {
+  Terms<char32_t> t = encode_terms<char32_t>(terms);
+  return anchor_of(text.data(), static_cast<int64_t>(text.size()), t);
+}
+
+std::optional<std::pair<int64_t, int64_t>> _proximity_window(std::u32string_view text,
+                                                             const std::vector<std::u32string>& terms,
+                                                             int max_span, bool ordered) {
+  if (terms.empty()) return std::nullopt;
+  Terms<char32_t> t = encode_terms<char32_t>(terms);
+  std::vector<std::vector<int64_t>> occ;
+  std::vector<int64_t> len;
+  return best_window(text.data(), static_cast<int64_t>(text.size()), t, max_span, ordered, occ, len);
+}
+
+std::vector<Span> _clean_span_to_lines(Connection& conn, int64_t fid, int64_t clean_len,
+                                       const std::vector<int32_t>& offsets, int64_t i, int64_t j,
+                                       const CharMap& cmap, LineCache* line_cache) {
+  BookLines lines(conn, fid);
+  if (line_cache)
+    for (const auto& [ln, text] : *line_cache)
+      if (text) lines.remember(ln, *text);
+  std::vector<Span> spans = spans_of_range(lines, OffsetsView{offsets.data(), offsets.size()}, clean_len, i, j, cmap);
+  if (line_cache) {
+    int64_t s = std::max<int64_t>(0, line_of(OffsetsView{offsets.data(), offsets.size()}, i));
+    int64_t e = line_of(OffsetsView{offsets.data(), offsets.size()}, j - 1);
+    for (int64_t ln = s; ln <= e; ++ln) {
+      std::optional<std::string_view> text = lines.get(ln);
+      (*line_cache)[ln] = text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+    }
+  }
+  return spans;
+}
+
+std::pair<int64_t, int64_t> _get_orig_range_from_clean_index(std::u32string_view norm_text, int64_t clean_start,
+                                                             int64_t clean_end) {
+  int64_t start = 0, end = -1, word = 0;
+  bool found_start = false;
+  for (size_t pos = 0; pos < norm_text.size(); ++pos) {
+    if (!is_word_char(norm_text[pos])) continue;
+    if (word == clean_start) {
+      start = static_cast<int64_t>(pos);
+      found_start = true;
+    }
+    if (word == clean_end) {
+      end = static_cast<int64_t>(pos) + 1;
+      break;
+    }
+    ++word;
+  }
+  if (!found_start) start = 0;
+  if (end < 0) end = static_cast<int64_t>(norm_text.size());
+  return {start, end};
+}
+
+}  // namespace quillora

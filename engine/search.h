@@ -1,0 +1,102 @@
+// Content search: query cleaning, the phrase and proximity searches over the
+// cleaned texts, and the mapping of matches back to the stored lines.
+//
+// A hit is one (book, line): the line that holds the first cleaned character
+// of the match (phrase) or of the window (proximity). Its spans give, for
+// every stored line the match touches, the matched part of that line in code
+// points, end exclusive, punctuation between matched characters included.
+//
+// Results come in candidate order (ascending book id, books with a cleaned
+// record first), within a book by position; at most max_results records are
+// kept and total counts every hit.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quillora {
+
+class CharMap;
+class Connection;
+
+inline constexpr const char* MODE_PHRASE = "phrase";
+inline constexpr const char* MODE_UNORDERED = "unordered";
+
+struct Span {
+  int64_t line;
+  int64_t start;  // code points into the stored line, inclusive
+  int64_t end;    // exclusive
+  auto operator<=>(const Span&) const = default;
+};
+
+struct SearchHit {
+  int64_t fid = 0;
+  std::string name;    // "未知" when the book's row cannot be read
+  int64_t line = 0;    // 0-based
+  std::string text;    // the stored line, "" when missing
+  std::vector<Span> spans;
+  std::string folder;  // "" for the root
+  bool operator==(const SearchHit&) const = default;
+};
+
+struct SearchResult {
+  std::vector<SearchHit> hits;
+  int64_t total = 0;
+};
+
+struct SearchOptions {
+  std::string mode = MODE_PHRASE;
+  bool crossline = true;
+  std::string folder;       // "" searches the whole library
+  int max_term_len = 100;   // cleaned characters kept of each term
+  int64_t max_results = 100000;
+  int max_span = 100;       // proximity: largest window
+  bool ordered = true;      // proximity: terms in typed order
+};
+
+// Searches the library. Never keeps anything between calls but the caches
+// of the cleaned texts. Database errors and damaged records rise as Error.
+SearchResult search(Connection& conn, const CharMap& cmap, std::string_view query,
+                    const SearchOptions& options = {});
+
+// The phrase of a phrase-mode query: white space removed, normalized,
+// stripped, cut to max_term_len code points. May be empty.
+std::u32string clean_phrase_query(const CharMap& cmap, std::string_view query, int max_term_len = 100);
+
+// The terms of a proximity query: split at runs of "+" and white space,
+// each normalized, stripped and cut; empty and repeated terms dropped.
+std::vector<std::u32string> clean_proximity_terms(const CharMap& cmap, std::string_view query,
+                                                   int max_term_len = 100);
+
+// Windows over a cleaned text (code points). ordered=false is the any-order
+// search. Returns (start, end), end exclusive, of the best window.
+std::optional<std::pair<int64_t, int64_t>> _proximity_window(std::u32string_view text,
+                                                             const std::vector<std::u32string>& terms,
+                                                             int max_span, bool ordered);
+// (index of the anchor term, its occurrence count stopped at 16).
+std::pair<size_t, int> _anchor_index(std::u32string_view text, const std::vector<std::u32string>& terms);
+
+// Line texts of one book read during one search: line number -> text, or
+// nothing when the row is missing.
+using LineCache = std::unordered_map<int64_t, std::optional<std::string>>;
+
+// Spans of the cleaned range [i, j) of book fid, whose cleaned text has
+// clean_len code points and the given line offsets. Lines come from
+// line_cache when present there, else from the database (and are kept).
+std::vector<Span> _clean_span_to_lines(Connection& conn, int64_t fid, int64_t clean_len,
+                                       const std::vector<int32_t>& offsets, int64_t i, int64_t j,
+                                       const CharMap& cmap, LineCache* line_cache);
+
+// Positions in a normalized line of its word character number clean_start
+// and just after word character number clean_end (inclusive), counting word
+// characters from 0.
+std::pair<int64_t, int64_t> _get_orig_range_from_clean_index(std::u32string_view norm_text, int64_t clean_start,
+                                                             int64_t clean_end);
+
+}  // namespace quillora
