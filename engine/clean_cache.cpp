@@ -65,6 +65,61 @@ Code char_code(char32_t cp) {
 char32_t code_char(Code code) { return CHAR_OF[code]; }
 
 // ---------------------------------------------------------------------------
+// Line offsets and character sets
+
+LineOffsets::LineOffsets(const std::vector<int32_t>& offsets) : n_(offsets.size()) {
+  bool fits = true;
+  for (size_t k = 1; k < n_ && fits; ++k) {
+    int64_t d = static_cast<int64_t>(offsets[k]) - offsets[k - 1];
+    fits = d >= 0 && d <= 0xFFFF;
+  }
+  if (!fits) {
+    plain_ = offsets;
+    return;
+  }
+  deltas_.resize(n_);
+  marks_.reserve((n_ + BLOCK - 1) / BLOCK);
+  for (size_t k = 0; k < n_; ++k) {
+    if (k % BLOCK == 0) marks_.push_back(offsets[k]);
+    deltas_[k] = k ? static_cast<uint16_t>(offsets[k] - offsets[k - 1]) : 0;
+  }
+}
+
+int64_t LineOffsets::at(size_t k) const {
+  if (!plain_.empty() || deltas_.empty()) return plain_[k];
+  size_t b = k / BLOCK;
+  int64_t v = marks_[b];
+  for (size_t q = b * BLOCK + 1; q <= k; ++q) v += deltas_[q];
+  return v;
+}
+
+int64_t LineOffsets::line_of(int64_t pos) const {
+  if (n_ == 0) return -1;
+  if (!plain_.empty()) {
+    auto it = std::upper_bound(plain_.begin(), plain_.end(), pos);
+    return static_cast<int64_t>(it - plain_.begin()) - 1;
+  }
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), pos);
+  if (it == marks_.begin()) return -1;
+  size_t b = static_cast<size_t>(it - marks_.begin()) - 1;
+  size_t k = b * BLOCK;
+  int64_t v = marks_[b];
+  const size_t end = std::min(n_, (b + 1) * BLOCK);
+  while (k + 1 < end && v + deltas_[k + 1] <= pos) v += deltas_[++k];
+  return static_cast<int64_t>(k);
+}
+
+int64_t LineOffsets::bytes() const {
+  return static_cast<int64_t>(plain_.capacity() * 4 + marks_.capacity() * 4 + deltas_.capacity() * 2);
+}
+
+bool CharSetData::contains(char32_t cp) const {
+  if (is_wide) return std::binary_search(wide.begin(), wide.end(), cp);
+  Code c = find_code(cp);
+  return c != NO_CODE && std::binary_search(codes.begin(), codes.end(), c);
+}
+
+// ---------------------------------------------------------------------------
 // Entries
 
 namespace {
@@ -111,11 +166,8 @@ std::u32string CleanEntry::to_u32() const {
 
 CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets) {
   auto e = std::make_shared<CleanEntry>();
-  e->offsets = std::move(offsets);
+  e->offsets = LineOffsets(offsets);
   e->text.reserve(clean_utf8.size() / 3 + 8);
-  char32_t prev = 0;
-  bool have_prev = false;
-  std::vector<std::pair<char32_t, char32_t>> pairs;
   for (size_t i = 0; i < clean_utf8.size();) {
     char32_t cp = utf8::next(clean_utf8, i);
     if (!e->is_wide) {
@@ -135,8 +187,6 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
       e->wide.push_back(cp);
     }
     ++e->length;
-    (void)have_prev;
-    (void)prev;
   }
   if (!e->is_wide) e->text.shrink_to_fit();
 
@@ -185,7 +235,7 @@ int64_t CHARS_BYTES = 0;
 
 int64_t entry_bytes(const CleanEntry& e) {
   return static_cast<int64_t>(e.text.capacity() * sizeof(Code) + e.wide.capacity() * sizeof(char32_t) +
-                              e.offsets.capacity() * sizeof(int32_t) + e.pair_bits.capacity() * sizeof(uint64_t) +
+                              e.offsets.bytes() + e.pair_bits.capacity() * sizeof(uint64_t) +
                               sizeof(CleanEntry));
 }
 
@@ -295,16 +345,32 @@ void _reload_chars_cache(Connection& conn) {
   auto map = std::make_shared<CharsMap>();
   int64_t bytes = 0;
   try {
-    std::unordered_map<std::string, CharSet> shared;  // identical sets held once
     Stmt s(conn, "SELECT file_id, chars FROM book_clean ORDER BY file_id");
     while (s.step()) {
       std::string_view chars = s.col_text(1);
       CharSet set;
       if (!chars.empty()) {
-        auto u = std::make_shared<std::u32string>(utf8::to_u32(chars));
-        for (char32_t c : *u) char_code(c);
-        bytes += static_cast<int64_t>(u->size() * sizeof(char32_t));
-        set = std::move(u);
+        auto data = std::make_shared<CharSetData>();
+        std::u32string cps = utf8::to_u32(chars);
+        data->codes.reserve(cps.size());
+        for (char32_t cp : cps) {
+          Code c = char_code(cp);
+          if (c == NO_CODE) {
+            data->is_wide = true;
+            break;
+          }
+          data->codes.push_back(c);
+        }
+        if (data->is_wide) {
+          std::vector<Code>().swap(data->codes);
+          std::sort(cps.begin(), cps.end());
+          data->wide = std::move(cps);
+          data->wide.shrink_to_fit();
+        } else {
+          std::sort(data->codes.begin(), data->codes.end());
+        }
+        bytes += data->bytes() + static_cast<int64_t>(sizeof(CharSetData));
+        set = std::move(data);
       }
       map->books.emplace_back(s.col_int(0), std::move(set));
     }

@@ -41,13 +41,36 @@ Code char_code(char32_t cp);
 Code find_code(char32_t cp);
 char32_t code_char(Code code);
 
+// Line offsets held compactly: each offset as its distance from the one
+// before (16 bits), with every 32nd offset in full so that any offset and
+// the line of any position are found in a few steps. A book with a line
+// whose cleaned part exceeds 16 bits keeps plain 32-bit offsets.
+class LineOffsets {
+ public:
+  LineOffsets() = default;
+  explicit LineOffsets(const std::vector<int32_t>& offsets);
+
+  size_t size() const { return n_; }
+  int64_t at(size_t k) const;
+  // The last line whose offset is at most pos; -1 when there is none.
+  int64_t line_of(int64_t pos) const;
+  int64_t bytes() const;
+
+ private:
+  static constexpr size_t BLOCK = 32;
+  size_t n_ = 0;
+  std::vector<int32_t> plain_;    // used when the deltas do not fit
+  std::vector<int32_t> marks_;    // offsets 0, 32, 64, ...
+  std::vector<uint16_t> deltas_;  // offset k minus offset k-1 (deltas_[0] = 0)
+};
+
 // A cleaned text held for searching.
 struct CleanEntry {
   int64_t length = 0;             // code points
   std::vector<Code> text;         // one code per code point (narrow form)
   std::u32string wide;            // used instead of text when wide
   bool is_wide = false;
-  std::vector<int32_t> offsets;   // line offsets
+  LineOffsets offsets;            // line offsets
   // A Bloom filter of the text's adjacent character pairs: a pair whose
   // bits are not all set does not occur in the text.
   std::vector<uint64_t> pair_bits;
@@ -56,6 +79,8 @@ struct CleanEntry {
   bool may_hold_pair(char32_t a, char32_t b) const;
   // The text as code points (tests and light paths).
   std::u32string to_u32() const;
+  // What the entry counts against the cache limit: 4 bytes per code point and
+  // per line offset, whatever the form it is held in.
   int64_t cost() const { return 4 * length + 4 * static_cast<int64_t>(offsets.size()); }
 };
 using CleanEntryPtr = std::shared_ptr<const CleanEntry>;
@@ -63,8 +88,18 @@ using CleanEntryPtr = std::shared_ptr<const CleanEntry>;
 // Builds an entry from a cleaned text (UTF-8) and its offsets.
 CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets);
 
-// A book's character set, sorted code points.
-using CharSet = std::shared_ptr<const std::u32string>;
+// A book's character set: its characters' codes in ascending order of code
+// (or code points, when one of them has no code).
+struct CharSetData {
+  std::vector<Code> codes;
+  std::u32string wide;
+  bool is_wide = false;
+  bool contains(char32_t cp) const;
+  int64_t bytes() const {
+    return static_cast<int64_t>(codes.capacity() * sizeof(Code) + wide.capacity() * sizeof(char32_t));
+  }
+};
+using CharSet = std::shared_ptr<const CharSetData>;
 
 // The character-set map: (book id, set or nothing), in candidate order.
 struct CharsMap {

@@ -96,12 +96,12 @@ PreparedBook prepare_file(const CharMap& cmap, const std::string& path) {
 
   DecodedText decoded = read_text(book.path);
   book.enc = std::move(decoded.encoding);
-  book.text = std::move(decoded.text);
-  book.char_count = static_cast<int64_t>(utf8::length(book.text));
-  book.lines = _split_lines(book.text);
+  book.text = std::make_unique<const std::string>(std::move(decoded.text));
+  book.char_count = static_cast<int64_t>(utf8::length(*book.text));
+  book.lines = _split_lines(*book.text);
 
   CleanText ct;
-  ct.text.reserve(book.text.size());
+  ct.text.reserve(book.text->size());
   ct.offsets.reserve(book.lines.size());
   for (std::string_view line : book.lines) append_clean_line(cmap, line, ct);
   book.clean_text = std::move(ct.text);

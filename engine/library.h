@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,10 @@ struct PreparedBook {
   int64_t size = 0;
   int64_t mtime = 0;  // whole seconds since the epoch
   std::string enc;
-  std::string text;                    // the decoded text (UTF-8); lines point into it
+  // The decoded text (UTF-8). It lives on the heap behind its own pointer so
+  // that the line views into it survive every move of the book (a short
+  // string kept inside a std::string object would move with it).
+  std::unique_ptr<const std::string> text;
   std::vector<std::string_view> lines;
   std::string clean_text;              // UTF-8
   std::vector<int32_t> clean_offsets;
@@ -39,8 +43,8 @@ struct PreparedBook {
   std::string char_set;
 
   PreparedBook() = default;
-  PreparedBook(PreparedBook&&) = default;             // string moves keep the buffer,
-  PreparedBook& operator=(PreparedBook&&) = default;  // so the line views stay valid
+  PreparedBook(PreparedBook&&) = default;
+  PreparedBook& operator=(PreparedBook&&) = default;
   PreparedBook(const PreparedBook&) = delete;
   PreparedBook& operator=(const PreparedBook&) = delete;
 };

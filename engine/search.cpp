@@ -11,7 +11,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -236,17 +242,9 @@ Window unordered_window(const std::vector<std::vector<int64_t>>& occ, const std:
 // ---------------------------------------------------------------------------
 // Lines
 
-struct OffsetsView {
-  const int32_t* data;
-  size_t size;
-};
-
 // The line holding cleaned position pos: the last line whose offset is at
 // most pos.
-int64_t line_of(OffsetsView offs, int64_t pos) {
-  const int32_t* it = std::upper_bound(offs.data, offs.data + offs.size, pos);
-  return static_cast<int64_t>(it - offs.data) - 1;
-}
+int64_t line_of(const LineOffsets& offs, int64_t pos) { return offs.line_of(pos); }
 
 // Reads and keeps the stored lines of one book for one search. Line texts
 // live in one buffer; the index is sorted by line number.
@@ -444,10 +442,10 @@ std::pair<int64_t, int64_t> orig_range(const CharMap& cmap, std::string_view lin
   return {start, end};
 }
 
-std::vector<Span> spans_of_range(BookLines& lines, OffsetsView offs, int64_t clean_len, int64_t i, int64_t j,
+std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j,
                                  const CharMap& cmap) {
   std::vector<Span> out;
-  if (offs.size == 0 || j <= i) return out;
+  if (offs.size() == 0 || j <= i) return out;
   int64_t s = std::max<int64_t>(0, line_of(offs, i));
   int64_t e = line_of(offs, j - 1);
   for (int64_t ln = s; ln <= e; ++ln) {
@@ -455,8 +453,8 @@ std::vector<Span> spans_of_range(BookLines& lines, OffsetsView offs, int64_t cle
     if (!text || text->empty()) continue;
     int64_t words = count_words(cmap, *text);
     if (words == 0) continue;
-    int64_t seg_start = offs.data[ln];
-    int64_t seg_end = static_cast<size_t>(ln + 1) < offs.size ? offs.data[ln + 1] : clean_len;
+    int64_t seg_start = offs.at(static_cast<size_t>(ln));
+    int64_t seg_end = static_cast<size_t>(ln + 1) < offs.size() ? offs.at(static_cast<size_t>(ln + 1)) : clean_len;
     int64_t L = seg_end - seg_start;
     int64_t cs = ln == s ? i - seg_start : 0;
     int64_t ce = ln == e ? j - seg_start : L;
@@ -474,6 +472,38 @@ std::vector<Span> spans_of_range(BookLines& lines, OffsetsView offs, int64_t cle
 
 // ---------------------------------------------------------------------------
 // Per-search state
+
+// One read transaction around a whole search: the many small reads of a
+// search then share one snapshot and one lock instead of taking and
+// releasing the file locks for each. A connection that already has a
+// transaction open reads inside it.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& conn) : conn_(conn) {
+    if (!conn_.in_transaction()) {
+      conn_.exec("BEGIN");
+      began_ = true;
+    }
+  }
+  ~ReadSnapshot() {
+    if (!began_) return;
+    try {
+      conn_.commit();
+    } catch (...) {
+      try {
+        conn_.rollback();
+      } catch (...) {
+      }
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Connection& conn_;
+  bool began_ = false;
+};
+
 
 struct SearchState {
   Connection& conn;
@@ -535,7 +565,7 @@ std::vector<int64_t> candidates(Connection& conn, const std::vector<char32_t>& c
     bool ok = true;
     if (set) {
       for (char32_t c : chars)
-        if (!std::binary_search(set->begin(), set->end(), c)) {
+        if (!set->contains(c)) {
           ok = false;
           break;
         }
@@ -586,12 +616,13 @@ std::vector<char32_t> distinct_chars(const std::vector<std::u32string>& terms) {
   return out;
 }
 
-// Calls visit(fid, entry, line cache) for every candidate in order, with the
-// group prefetch. Books with neither record nor lines are passed over.
+// Searches the candidates from..to on one connection: visit(state, fid,
+// entry, lines) for each, in order, with the group prefetch. Books with
+// neither record nor lines are passed over.
 template <typename Visit>
-void for_each_candidate(SearchState& st, const std::vector<int64_t>& cands, Visit visit) {
-  for (size_t g = 0; g < cands.size(); g += GROUP) {
-    size_t n = std::min(GROUP, cands.size() - g);
+void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t from, size_t to, Visit& visit) {
+  for (size_t g = from; g < to; g += GROUP) {
+    size_t n = std::min(GROUP, to - g);
     prefetch_group(st.conn, cands.data() + g, n);
     for (size_t k = g; k < g + n; ++k) {
       const int64_t fid = cands[k];
@@ -599,9 +630,147 @@ void for_each_candidate(SearchState& st, const std::vector<int64_t>& cands, Visi
       CleanEntryPtr entry = _get_clean_cached(st.conn, fid);
       if (!entry) entry = rebuild_from_lines(st.conn, st.cmap, fid, lines);
       if (!entry) continue;
-      visit(fid, *entry, lines);
+      visit(st, fid, *entry, lines);
     }
   }
+}
+
+// Threads that share the work of a large search. Each keeps its own
+// connection (to the library last searched) between searches, so that a
+// search does not pay for opening one.
+class SearchPool {
+ public:
+  static SearchPool& instance() {
+    // Never destroyed: its threads wait for work until the process ends.
+    static SearchPool* pool = new SearchPool();
+    return *pool;
+  }
+
+  size_t helpers() const { return threads_.size(); }
+
+  // Runs task(connection) on every helper thread while the caller works,
+  // then waits for all of them. Only one search uses the helpers at a time;
+  // false when they are busy (the caller then works alone).
+  bool try_start(const std::string& db_path, std::function<void(Connection&)> task) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    busy_lock_ = std::move(busy);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      task_ = std::move(task);
+      path_ = db_path;
+      pending_ = threads_.size();
+      ++generation_;
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_cv_.wait(lock, [&] { return pending_ == 0; });
+    task_ = nullptr;
+    lock.unlock();
+    busy_lock_.unlock();
+  }
+
+ private:
+  SearchPool() {
+    unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this] { loop(); });
+    for (auto& t : threads_) t.detach();
+  }
+
+  void loop() {
+    uint64_t seen = 0;
+    std::string last_path;
+    while (true) {
+      std::function<void(Connection&)> task;
+      std::string path;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return generation_ != seen; });
+        seen = generation_;
+        task = task_;
+        path = path_;
+      }
+      if (!last_path.empty() && last_path != path) close_thread_conn(last_path);
+      last_path = path;
+      try {
+        task(get_conn(path));
+      } catch (...) {
+        // The task records its own errors; a connection that cannot be
+        // opened leaves the work to the other threads.
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --pending_;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable cv_, done_cv_;
+  std::function<void(Connection&)> task_;
+  std::string path_;
+  size_t pending_ = 0;
+  uint64_t generation_ = 0;
+  std::mutex busy_;
+  std::unique_lock<std::mutex> busy_lock_;
+};
+
+// Searches every candidate, on the helper threads too when there are many:
+// blocks of books are handed out in order and their results joined in
+// order, so the records, their order and the total are those of one thread
+// going through the candidates alone.
+template <typename Visit>
+SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t cap, const std::vector<int64_t>& cands,
+                               Visit visit) {
+  constexpr size_t PARALLEL_MIN = 64;
+  constexpr size_t BLOCK = 16;
+  SearchPool& pool = SearchPool::instance();
+  std::optional<std::string> path;
+  if (cands.size() >= PARALLEL_MIN && pool.helpers() > 0) path = _conn_db_path(conn);
+  if (!path) {
+    SearchState st{conn, cmap, cap, {}, {}};
+    search_range(st, cands, 0, cands.size(), visit);
+    return std::move(st.result);
+  }
+
+  const size_t blocks = (cands.size() + BLOCK - 1) / BLOCK;
+  std::vector<SearchResult> results(blocks);
+  std::vector<std::exception_ptr> errors(blocks);
+  std::atomic<size_t> next{0};
+  auto work = [&](Connection& c) {
+    for (size_t b; (b = next.fetch_add(1)) < blocks;) {
+      try {
+        SearchState st{c, cmap, cap, {}, {}};
+        search_range(st, cands, b * BLOCK, std::min(cands.size(), (b + 1) * BLOCK), visit);
+        results[b] = std::move(st.result);
+      } catch (...) {
+        errors[b] = std::current_exception();
+      }
+    }
+  };
+  bool shared = pool.try_start(*path, [&](Connection& c) {
+    ReadSnapshot snapshot(c);
+    work(c);
+  });
+  work(conn);
+  if (shared) pool.wait();
+
+  SearchResult out;
+  for (size_t b = 0; b < blocks; ++b) {
+    if (errors[b]) std::rethrow_exception(errors[b]);
+    out.total += results[b].total;
+    for (auto& hit : results[b].hits) {
+      if (static_cast<int64_t>(out.hits.size()) >= cap) break;
+      out.hits.push_back(std::move(hit));
+    }
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -613,7 +782,7 @@ void phrase_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const T* 
   std::vector<int64_t> occ;
   all_occurrences(text, e.length, q.data(), static_cast<int64_t>(q.size()), occ);
   if (occ.empty()) return;
-  const OffsetsView offs{e.offsets.data(), e.offsets.size()};
+  const LineOffsets& offs = e.offsets;
   const int64_t n = static_cast<int64_t>(q.size());
 
   // Lines every occurrence may need, read together.
@@ -641,11 +810,10 @@ void phrase_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const T* 
 
 SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32string& phrase, int64_t cap,
                            const std::string& folder) {
-  SearchState st{conn, cmap, cap, {}, {}};
   std::vector<int64_t> cands = candidates(conn, distinct_chars({phrase}), folder);
   if (cands.empty()) return {};
   auto narrow = encode_term<Code>(phrase);
-  for_each_candidate(st, cands, [&](int64_t fid, const CleanEntry& e, BookLines& lines) {
+  return search_candidates(conn, cmap, cap, cands, [&](SearchState& st, int64_t fid, const CleanEntry& e, BookLines& lines) {
     for (size_t k = 0; k + 1 < phrase.size(); ++k)
       if (!e.may_hold_pair(phrase[k], phrase[k + 1])) return;
     if (e.is_wide) {
@@ -654,7 +822,6 @@ SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32
       phrase_in_book<Code>(st, fid, e, e.text.data(), *narrow, lines);
     }
   });
-  return std::move(st.result);
 }
 
 // ---------------------------------------------------------------------------
@@ -696,7 +863,7 @@ void proximity_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const 
   Window w = best_window(text, e.length, terms, max_span, ordered, occ, len);
   if (!w) return;
   auto [ws, we] = *w;
-  const OffsetsView offs{e.offsets.data(), e.offsets.size()};
+  const LineOffsets& offs = e.offsets;
   std::vector<int64_t> need;
   for (int64_t ln = std::max<int64_t>(0, line_of(offs, ws)); ln <= line_of(offs, we - 1); ++ln) need.push_back(ln);
   lines.prefetch(std::move(need));
@@ -717,12 +884,11 @@ void proximity_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const 
 
 SearchResult proximity_search(Connection& conn, const CharMap& cmap, const std::vector<std::u32string>& terms,
                               int64_t cap, int64_t max_span, const std::string& folder, bool ordered) {
-  SearchState st{conn, cmap, cap, {}, {}};
   std::vector<int64_t> cands = candidates(conn, distinct_chars(terms), folder);
   if (cands.empty()) return {};
   Terms<Code> narrow = encode_terms<Code>(terms);
   Terms<char32_t> wide = encode_terms<char32_t>(terms);
-  for_each_candidate(st, cands, [&](int64_t fid, const CleanEntry& e, BookLines& lines) {
+  return search_candidates(conn, cmap, cap, cands, [&](SearchState& st, int64_t fid, const CleanEntry& e, BookLines& lines) {
     for (const auto& t : terms)
       for (size_t k = 0; k + 1 < t.size(); ++k)
         if (!e.may_hold_pair(t[k], t[k + 1])) return;
@@ -731,7 +897,6 @@ SearchResult proximity_search(Connection& conn, const CharMap& cmap, const std::
     else
       proximity_in_book<Code>(st, fid, e, e.text.data(), narrow, max_span, ordered, lines);
   });
-  return std::move(st.result);
 }
 
 // Replaces what is not well-formed UTF-8 (a query may come from anywhere)
@@ -767,37 +932,6 @@ std::u32string clean_u32(const CharMap& cmap, std::u32string_view text, int max_
 struct SearchingFlag {
   SearchingFlag() { SEARCHING = true; }
   ~SearchingFlag() { SEARCHING = false; }
-};
-
-// One read transaction around a whole search: the many small reads of a
-// search then share one snapshot and one lock instead of taking and
-// releasing the file locks for each. A connection that already has a
-// transaction open reads inside it.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(Connection& conn) : conn_(conn) {
-    if (!conn_.in_transaction()) {
-      conn_.exec("BEGIN");
-      began_ = true;
-    }
-  }
-  ~ReadSnapshot() {
-    if (!began_) return;
-    try {
-      conn_.commit();
-    } catch (...) {
-      try {
-        conn_.rollback();
-      } catch (...) {
-      }
-    }
-  }
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
- private:
-  Connection& conn_;
-  bool began_ = false;
 };
 
 }  // namespace
@@ -865,10 +999,11 @@ std::vector<Span> _clean_span_to_lines(Connection& conn, int64_t fid, int64_t cl
   if (line_cache)
     for (const auto& [ln, text] : *line_cache)
       if (text) lines.remember(ln, *text);
-  std::vector<Span> spans = spans_of_range(lines, OffsetsView{offsets.data(), offsets.size()}, clean_len, i, j, cmap);
+  const LineOffsets offs(offsets);
+  std::vector<Span> spans = spans_of_range(lines, offs, clean_len, i, j, cmap);
   if (line_cache) {
-    int64_t s = std::max<int64_t>(0, line_of(OffsetsView{offsets.data(), offsets.size()}, i));
-    int64_t e = line_of(OffsetsView{offsets.data(), offsets.size()}, j - 1);
+    int64_t s = std::max<int64_t>(0, line_of(offs, i));
+    int64_t e = line_of(offs, j - 1);
     for (int64_t ln = s; ln <= e; ++ln) {
       std::optional<std::string_view> text = lines.get(ln);
       (*line_cache)[ln] = text ? std::optional<std::string>(std::string(*text)) : std::nullopt;

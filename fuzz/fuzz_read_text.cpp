@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string joined;
   bool first = true;
   for (std::string_view line : _split_lines(d.text)) {
-    check(line.data() >= d.text.data() && line.data() + line.size() <= d.text.data() + d.text.size());
+    check(line.data() >= d.text.data() &&
+          line.data() + line.size() <= d.text.data() + d.text.size());
     if (!first) joined.push_back('\n');
     first = false;
     joined.append(line);
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gb_ours) check(lenient.text == *gb_ours);
   // Plain Big5 is a subset of what iconv's Big5 accepts.
   std::optional<std::string> big5_ours = _decode_big5(bytes);
-  if (big5_ours && big5 != reinterpret_cast<iconv_t>(-1)) check(big5_ours == iconv_to_utf8(big5, bytes));
+  if (big5_ours && big5 != reinterpret_cast<iconv_t>(-1))
+    check(big5_ours == iconv_to_utf8(big5, bytes));
   return 0;
 }

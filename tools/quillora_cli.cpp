@@ -3,6 +3,9 @@
 //   quillora-cli [--data DIR] map TABLE
 //   quillora-cli [--data DIR] import [--folder F] PATH...
 //   quillora-cli [--data DIR] stats
+//   quillora-cli [--data DIR] search [--mode phrase|unordered] [--any-order] [--span N] [--scope F]
+//                                    [--speed full|light] [--max N] [--] QUERY
+//   quillora-cli [--data DIR] bench-search --queries FILE [--speed full|light] [--repeat K]
 //
 // DIR holds library.db (default: the data directory the application uses).
 // Results go to stdout as UTF-8 JSON; progress for long work goes to stderr.
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_search.h"
 #include "data_dir.h"
 #include "indexer.h"
 #include "json_out.h"
@@ -26,7 +30,10 @@ const char* USAGE =
     "用法: quillora-cli [--data DIR] COMMAND ...\n"
     "  map TABLE                     从字表对照文件生成字组映射\n"
     "  import [--folder F] PATH...   导入 TXT 文件或文件夹（递归）\n"
-    "  stats                         书库统计\n";
+    "  stats                         书库统计\n"
+    "  search [--mode phrase|unordered] [--any-order] [--span N] [--scope F]\n"
+    "         [--speed full|light] [--max N] [--] QUERY   检索内容\n"
+    "  bench-search --queries FILE [--speed full|light] [--repeat K]   检索性能测试\n";
 
 struct UsageError : Error {
   using Error::Error;
@@ -126,7 +133,12 @@ int main(int argc, char** argv) {
     if (command == "map") return cmd_map(db_path, rest);
     if (command == "import") return cmd_import(db_path, rest);
     if (command == "stats") return cmd_stats(db_path, rest);
+    if (command == "search") return cli::cmd_search(db_path, rest);
+    if (command == "bench-search") return cli::cmd_bench_search(db_path, rest);
     std::fprintf(stderr, "未知命令：%s\n%s", command.c_str(), USAGE);
+    return 2;
+  } catch (const cli::UsageError& e) {
+    std::fprintf(stderr, "%s\n%s", e.what(), USAGE);
     return 2;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s\n%s", e.what(), USAGE);

@@ -91,12 +91,13 @@ TEST(DecodeBytes, Utf8AfterBomReplacesEachMaximalSubpart) {
   };
   const std::vector<Case> cases = {
       {hex("61 80 62"), "a" + r + "b"},
-      {hex("E0 80"), r + r},               // E0 needs A0..BF next
-      {hex("E1 80 41"), r + "A"},          // truncated, one replacement
-      {hex("ED A0 80"), r + r + r},        // surrogate
-      {hex("F0 90 80"), r},                // truncated at the end
+      {hex("E0 80"), r + r},                // E0 needs A0..BF next
+      {hex("E1 80 41"), r + "A"},           // truncated, one replacement
+      {hex("ED A0 80"), r + r + r},         // surrogate
+      {hex("F0 90 80"), r},                 // truncated at the end
       {hex("F4 90 80 80"), r + r + r + r},  // above U+10FFFF
-      {hex("C0 AF"), r + r},               // overlong
+      {hex("C0 AF"), r + r},                // overlong
+      {hex("F0 8F BF BF"), r + r + r + r},  // overlong
       {hex("F8 88 80 80 80"), r + r + r + r + r},
       {hex("E2 82"), r},
       {hex("F0 9F 98 80 F0 9F"), "\U0001F600" + r},
@@ -123,14 +124,15 @@ TEST(Utf8, ValidPrefixStopsAtFirstIllFormedSequence) {
       {"\x80" + ascii20, 0},
       {"12345678\xFF" + ascii20, 8},
       {"1234567\xC0\xAF" + ascii20, 7},
-      {hex("61 C0 AF"), 1},           // overlong
-      {hex("E0 9F BF"), 0},           // overlong three-byte form
-      {hex("61 62 ED A0 80"), 2},     // surrogate
-      {hex("F4 90 80 80"), 0},        // above U+10FFFF
-      {hex("F4 8F BF BF"), 4},        // U+10FFFF
-      {hex("EF BF BF"), 3},           // U+FFFF
-      {hex("E5 A4 A9 E5 A4"), 3},     // truncated
-      {hex("E5 41 A9"), 0},           // not a continuation
+      {hex("61 C0 AF"), 1},        // overlong
+      {hex("E0 9F BF"), 0},        // overlong three-byte form
+      {hex("F0 8F BF BF"), 0},     // overlong four-byte form
+      {hex("61 62 ED A0 80"), 2},  // surrogate
+      {hex("F4 90 80 80"), 0},     // above U+10FFFF
+      {hex("F4 8F BF BF"), 4},     // U+10FFFF
+      {hex("EF BF BF"), 3},        // U+FFFF
+      {hex("E5 A4 A9 E5 A4"), 3},  // truncated
+      {hex("E5 41 A9"), 0},        // not a continuation
       {hex("C2"), 0},
   };
   for (const auto& c : cases) {
@@ -149,15 +151,16 @@ TEST(DecodeBytes, ContestBetweenGb18030AndBig5) {
       // alone only for GB18030. Big5 leads by one at the 30,000th code point.
       {std::string(27999, 'a') + repeat(hex("B0A2 A440"), 1000) + hex("A440 B0A2"),
        std::string(27999, 'a') + repeat("陝一", 1000) + "一陝", ENC_BIG5},
-      // A score of exactly 0.02 (600 of 30,000) is not enough.
-      {std::string(29399, 'a') + repeat(kBig5Sky, 1000), std::string(29399, 'a') + repeat("天", 1000),
-       ENC_BIG5},
+      // 601 common characters of 30,000 pass the threshold; exactly 0.02
+      // (600 of 30,000) does not, and GB18030, which decoded first, is kept.
+      {std::string(29399, 'a') + repeat(kBig5Sky, 1000),
+       std::string(29399, 'a') + repeat("天", 1000), ENC_BIG5},
       {std::string(29400, 'a') + repeat(kBig5Sky, 1000),
        *_decode_gb18030(std::string(29400, 'a') + repeat(kBig5Sky, 1000)), ENC_GB18030},
       // UTF-8 with one bad byte is not UTF-8: neither GB18030 nor Big5 reads
       // it, so it ends in the lenient decoder.
-      {hex("e5a4a9e59cb0e78e84e9bb84 ff"), *_decode_gb18030(hex("e5a4a9e59cb0e78e84e9bb84")) + "\uFFFD",
-       ENC_GB18030_FALLBACK},
+      {hex("e5a4a9e59cb0e78e84e9bb84 ff"),
+       *_decode_gb18030(hex("e5a4a9e59cb0e78e84e9bb84")) + "\uFFFD", ENC_GB18030_FALLBACK},
       {hex("81 20 80 B0 A1"), "\uFFFD \uFFFD啊", ENC_GB18030_FALLBACK},
   });
 }
@@ -184,8 +187,8 @@ TEST(PickCandidate, ScoreThresholdAndFallbackOrder) {
     std::string encoding;
   };
   const std::vector<Case> cases = {
-      // Every 2-byte GB18030 code is defined, so real Big5 files always give
-      // GB18030 a decoding too; this case needs the seam.
+      // Every two-byte GB18030 code is defined, so any plain Big5 file also
+      // decodes as GB18030: only here can Big5 be the sole decoding.
       {std::nullopt, "xyz", "xyz", ENC_BIG5},
       {"xyz", "xyz天", "xyz天", ENC_BIG5},
       {"天a", "地b", "天a", ENC_GB18030},
@@ -219,8 +222,8 @@ TEST(Gb18030, StrictAndLenientDecoding) {
       {hex("FE 51"), "\U00020087", "\U00020087"},
       {hex("80"), std::nullopt, r},
       {hex("FF"), std::nullopt, r},
-      {hex("41 B0"), std::nullopt, "A" + r},          // lone lead byte
-      {hex("B0 7F"), std::nullopt, r + "\x7F"},        // bad trail byte
+      {hex("41 B0"), std::nullopt, "A" + r},     // lone lead byte
+      {hex("B0 7F"), std::nullopt, r + "\x7F"},  // bad trail byte
       {hex("81 20 80 B0 A1"), std::nullopt, r + " " + r + "啊"},
       // Undefined four-byte codes: one replacement, then on from the next byte.
       {hex("84 31 A5 30 31"), std::nullopt, r + "1" + r + "01"},
@@ -378,7 +381,8 @@ TEST(SplitLines, BreaksOnlyAtCrLfCrAndLf) {
     std::vector<std::string> lines(views.begin(), views.end());
     EXPECT_EQ(lines, c.lines) << testing::PrintToString(c.text);
     for (std::string_view v : views) {
-      EXPECT_TRUE(v.data() >= c.text.data() && v.data() + v.size() <= c.text.data() + c.text.size());
+      EXPECT_TRUE(v.data() >= c.text.data() &&
+                  v.data() + v.size() <= c.text.data() + c.text.size());
     }
   }
 }

@@ -45,14 +45,7 @@ std::string names(const std::vector<ImportItem>& items, const std::string& root)
 
 // Runs quillora-cli with args; returns (exit status, stdout).
 std::pair<int, std::string> run_cli(const std::string& args) {
-  std::string cmd = std::string(QUILLORA_CLI) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {WEXITSTATUS(status), out};
+  return test::run_command(std::string(QUILLORA_CLI) + " " + args + " 2>/dev/null");
 }
 
 // Every book whole (its lines and its record) and no orphaned rows.
@@ -137,6 +130,25 @@ TEST(ImportJob, ImportsSkipsUnchangedMovesAndReportsFailures) {
   EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books WHERE folder = 'g'"), 10);
   EXPECT_EQ(lib.scalar("SELECT line_count FROM books WHERE name = 'b5.txt'"), 1);
   expect_consistent(lib);
+}
+
+TEST(ImportJob, ShortBooksKeepTheirLinesThroughThePipeline) {
+  // Texts short enough to live inside a string object once moved with it
+  // and left the line views dangling.
+  Lib lib;
+  std::vector<ImportItem> items;
+  const char* bodies[] = {"-國家-\n", "國家-\n", "a\nb\n", "天\r\n地"};
+  for (int i = 0; i < 4; ++i) {
+    std::string p = lib.dir.file("src/s" + std::to_string(i) + ".txt");
+    test::write_file(p, bodies[i]);
+    items.push_back({p, ""});
+  }
+  ImportReport r = run_import_job(lib.db, items, {}, 2);
+  EXPECT_EQ(r.imported, 4);
+  Connection& c = get_conn(lib.db);
+  Stmt s(c, "SELECT group_concat(text, '|') FROM (SELECT text FROM lines ORDER BY file_id, line_no)");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.col_text(0), "-國家-|國家-|a|b|天|地");
 }
 
 TEST(ImportJob, SamePathTwiceInOneRunIsImportedThenSkipped) {

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Search benchmark: builds a Release quillora-cli, makes sure the single and
+# the fivefold poetry libraries exist (imported once by import_bench.sh and
+# kept under the cache folder), runs `bench-search` with bench/queries.jsonl
+# on both in full speed mode, and prints the figures against their targets.
+#
+#   bench/search_bench.sh [--repeat K] [--only x1|x5] [--rebuild]
+#
+# --repeat K   runs of each query (default 5)
+# --only L     benchmark only the single (x1) or the fivefold (x5) library
+# --rebuild    imports the libraries again (after a change of the stored format)
+#
+# Exits 1 when a target is missed. Environment: QUILLORA_BENCH_CACHE (cache
+# root, default $HOME/.cache/quillora-bench), QUILLORA_CORPUS (see import_bench.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+REPEAT=5
+ONLY=""
+REBUILD=0
+while (($#)); do
+  case "$1" in
+    --repeat) REPEAT="$2"; shift 2 ;;
+    --only) ONLY="$2"; shift 2 ;;
+    --rebuild) REBUILD=1; shift ;;
+    *) echo "usage: $0 [--repeat K] [--only x1|x5] [--rebuild]" >&2; exit 2 ;;
+  esac
+done
+[[ "$REPEAT" =~ ^[1-9][0-9]*$ ]] || { echo "--repeat must be a positive integer" >&2; exit 2; }
+[[ -z "$ONLY" || "$ONLY" == x1 || "$ONLY" == x5 ]] || { echo "--only takes x1 or x5" >&2; exit 2; }
+
+scripts/install_deps.sh build
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLORA_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target quillora-cli >/dev/null
+CLI=build/release/tools/quillora-cli
+
+CACHE=${QUILLORA_BENCH_CACHE:-${HOME:-/tmp}/.cache/quillora-bench}
+OUT="$CACHE/search-results"
+mkdir -p "$OUT"
+QUERIES=bench/queries.jsonl
+
+# The library of the corpus copied K times, imported once; .complete marks
+# an import that ran to its end.
+library() {
+  local copies=$1 dir="$CACHE/library-x$1"
+  if ((REBUILD)) || [[ ! -f "$dir/.complete" || ! -f "$dir/library.db" ]]; then
+    echo "search_bench: importing the corpus x$copies into $dir" >&2
+    rm -f "$dir/.complete"
+    bench/import_bench.sh --copies "$copies" --keep "$dir" >&2
+    touch "$dir/.complete"
+  fi
+  echo "$dir"
+}
+
+RUNS=()
+for label in x1 x5; do
+  [[ -z "$ONLY" || "$ONLY" == "$label" ]] || continue
+  copies=${label#x}
+  dir=$(library "$copies")
+  queries="$OUT/queries-$label.jsonl"
+  # Scopes name folders of the single library ("books/..."); the fivefold one
+  # holds them once per copy, under "books-xK/copyN/...": scope to the first.
+  node -e '
+    const fs = require("fs");
+    const [src, dst, copies] = process.argv.slice(1);
+    const prefix = copies === "1" ? "books/" : `books-x${copies}/copy1/`;
+    const out = fs.readFileSync(src, "utf8").split("\n").filter((l) => l.trim()).map((l) => {
+      const q = JSON.parse(l);
+      if (q.scope && q.scope.startsWith("books/")) q.scope = prefix + q.scope.slice("books/".length);
+      return JSON.stringify(q);
+    });
+    fs.writeFileSync(dst, out.join("\n") + "\n");
+  ' "$QUERIES" "$queries" "$copies"
+  echo "search_bench: bench-search on $dir (repeat $REPEAT)" >&2
+  $CLI --data "$dir" bench-search --queries "$queries" --speed full --repeat "$REPEAT" >"$OUT/results-$label.jsonl"
+  tail -1 "$OUT/results-$label.jsonl" >&2
+  RUNS+=("$label=$OUT/results-$label.jsonl")
+done
+
+echo "search_bench: per-query results in $OUT" >&2
+node bench/search_bench_report.mjs "$QUERIES" "${RUNS[@]}"
