@@ -10,6 +10,8 @@
 #include "search.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
@@ -273,6 +275,35 @@ class BookLines {
     put(ln, text);
     dirty_ = true;
   }
+
+  // The listed lines (sorted, unique) not known yet.
+  std::vector<int64_t> unknown(const std::vector<int64_t>& lines) {
+    if (dirty_) sort_index();
+    std::vector<int64_t> out;
+    for (int64_t ln : lines)
+      if (ln >= 0 && !find(ln)) out.push_back(ln);
+    return out;
+  }
+
+  // Takes a row read for this book by a query over several books.
+  void accept(int64_t ln, std::string_view text) { index_.push_back(Slot{ln, append(text), text.size(), true}); }
+
+  // After rows were accepted: reads what is still missing through the
+  // index and marks rows that do not exist.
+  void settle(const std::vector<int64_t>& wanted) {
+    sort_index();
+    std::vector<int64_t> left;
+    for (int64_t ln : wanted)
+      if (!find(ln)) left.push_back(ln);
+    if (left.empty()) return;
+    read_by_index(left);
+    sort_index();
+    for (int64_t ln : left)
+      if (!find(ln)) index_.push_back(Slot{ln, 0, 0, false});
+    sort_index();
+  }
+
+  int64_t fid() const { return fid_; }
 
   // The stored text of a line, or nothing when its row is missing. A missing
   // row is asked for again.
@@ -616,21 +647,138 @@ std::vector<char32_t> distinct_chars(const std::vector<std::u32string>& terms) {
   return out;
 }
 
-// Searches the candidates from..to on one connection: visit(state, fid,
-// entry, lines) for each, in order, with the group prefetch. Books with
-// neither record nor lines are passed over.
+// One candidate book between the two steps of a block: what its scan
+// found and which lines its hits need.
+struct BookWork {
+  BookWork(Connection& conn, int64_t id) : fid(id), lines(std::make_unique<BookLines>(conn, id)) {}
+
+  int64_t fid;
+  CleanEntryPtr entry;
+  std::unique_ptr<BookLines> lines;
+  std::vector<int64_t> need;  // sorted, unique
+  // Phrase: the occurrences. Proximity: every occurrence of every term, and
+  // the window.
+  std::vector<int64_t> occ;
+  std::vector<std::vector<int64_t>> term_occ;
+  std::vector<int64_t> term_len;
+  int64_t ws = 0, we = 0;
+};
+
+// The statements of a block take their lists in sizes that are powers of
+// two, padded by repeating the last value, so that few are prepared.
+const std::string& padded_in_sql(int kind, size_t slots) {
+  static const char* heads[] = {
+      "SELECT file_id, id FROM lines WHERE line_no=0 AND file_id IN (",
+      "SELECT id, file_id, line_no, text FROM lines WHERE id IN (",
+      "SELECT id, name, folder FROM books WHERE id IN (",
+  };
+  static const std::array<std::vector<std::string>, 3> sqls = [] {
+    std::array<std::vector<std::string>, 3> out;
+    for (int k = 0; k < 3; ++k)
+      for (size_t n = 1; n <= 256; n <<= 1) {
+        std::string sql = heads[k];
+        for (size_t q = 0; q < n; ++q) sql += q ? ",?" : "?";
+        out[k].push_back(sql + ")");
+      }
+    return out;
+  }();
+  size_t idx = 0;
+  while ((size_t{1} << idx) < slots) ++idx;
+  return sqls[kind][idx];
+}
+
+// Runs fn(statement) over values in padded chunks of at most 256.
+template <typename Row>
+void padded_in(Connection& conn, int kind, const std::vector<int64_t>& values, Row row) {
+  for (size_t k = 0; k < values.size();) {
+    size_t n = std::min<size_t>(256, values.size() - k);
+    size_t slots = 1;
+    while (slots < n) slots <<= 1;
+    Stmt s(conn, padded_in_sql(kind, slots));
+    for (size_t q = 0; q < slots; ++q) s.bind(static_cast<int>(q + 1), values[k + std::min(q, n - 1)]);
+    while (s.step()) row(s);
+    k += n;
+  }
+}
+
+enum { SQL_LINE_BASES, SQL_LINES_BY_ID, SQL_BOOK_ROWS };
+
+// Reads the lines that the books of a block need, with a few queries for
+// the whole block. Lines of a book normally have consecutive row ids in
+// line order: each book's wanted lines are fetched by row id from the id of
+// its line 0, every row is checked against its book and line number, and
+// whatever does not fit is read through the index afterwards.
+void fetch_block_lines(Connection& conn, std::vector<BookWork*>& works) {
+  std::vector<std::vector<int64_t>> wanted(works.size());
+  std::vector<int64_t> fids;
+  for (size_t w = 0; w < works.size(); ++w) {
+    wanted[w] = works[w]->lines->unknown(works[w]->need);
+    if (!wanted[w].empty()) fids.push_back(works[w]->fid);
+  }
+  if (fids.empty()) return;
+  std::unordered_map<int64_t, int64_t> base;
+  padded_in(conn, SQL_LINE_BASES, fids, [&](Stmt& s) { base.emplace(s.col_int(0), s.col_int(1)); });
+
+  struct Want {
+    int64_t rowid;
+    size_t work;
+    int64_t ln;
+  };
+  std::vector<Want> wants;
+  for (size_t w = 0; w < works.size(); ++w) {
+    auto it = base.find(works[w]->fid);
+    if (it == base.end()) continue;
+    for (int64_t ln : wanted[w]) wants.push_back(Want{it->second + ln, w, ln});
+  }
+  std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.rowid < b.rowid; });
+  std::vector<int64_t> ids;
+  ids.reserve(wants.size());
+  for (const Want& x : wants) ids.push_back(x.rowid);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  padded_in(conn, SQL_LINES_BY_ID, ids, [&](Stmt& s) {
+    int64_t rowid = s.col_int(0), file_id = s.col_int(1), ln = s.col_int(2);
+    auto it = std::lower_bound(wants.begin(), wants.end(), rowid,
+                               [](const Want& x, int64_t v) { return x.rowid < v; });
+    for (; it != wants.end() && it->rowid == rowid; ++it)
+      if (works[it->work]->fid == file_id && it->ln == ln) works[it->work]->lines->accept(ln, s.col_text(3));
+  });
+  for (size_t w = 0; w < works.size(); ++w)
+    if (!wanted[w].empty()) works[w]->lines->settle(wanted[w]);
+}
+
+// Searches the candidates from..to on one connection, a block of books at
+// a time: visit.plan scans each book and says which lines it needs, the
+// lines of the whole block are read together, then visit.finish maps the
+// matches and makes the records, book by book in order. Books with neither
+// record nor lines are passed over.
 template <typename Visit>
 void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t from, size_t to, Visit& visit) {
+  constexpr size_t STEP = 16;
   for (size_t g = from; g < to; g += GROUP) {
     size_t n = std::min(GROUP, to - g);
     prefetch_group(st.conn, cands.data() + g, n);
-    for (size_t k = g; k < g + n; ++k) {
-      const int64_t fid = cands[k];
-      BookLines lines(st.conn, fid);
-      CleanEntryPtr entry = _get_clean_cached(st.conn, fid);
-      if (!entry) entry = rebuild_from_lines(st.conn, st.cmap, fid, lines);
-      if (!entry) continue;
-      visit(st, fid, *entry, lines);
+    for (size_t b = g; b < g + n; b += STEP) {
+      std::vector<BookWork> works;
+      for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
+        BookWork w(st.conn, cands[k]);
+        w.entry = _get_clean_cached(st.conn, w.fid);
+        if (!w.entry) w.entry = rebuild_from_lines(st.conn, st.cmap, w.fid, *w.lines);
+        if (!w.entry) continue;
+        if (visit.plan(w)) works.push_back(std::move(w));
+      }
+      if (works.empty()) continue;
+      std::vector<BookWork*> ptrs;
+      for (auto& w : works) ptrs.push_back(&w);
+      fetch_block_lines(st.conn, ptrs);
+      if (static_cast<int64_t>(st.result.hits.size()) < st.cap) {
+        std::vector<int64_t> ids;
+        for (auto& w : works)
+          if (!st.books.count(w.fid)) ids.push_back(w.fid);
+        padded_in(st.conn, SQL_BOOK_ROWS, ids, [&](Stmt& s) {
+          st.books[s.col_int(0)] = {std::string(s.col_text(1)), std::string(s.col_text(2))};
+        });
+      }
+      for (auto& w : works) visit.finish(st, w);
     }
   }
 }
@@ -727,12 +875,12 @@ class SearchPool {
 // going through the candidates alone.
 template <typename Visit>
 SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t cap, const std::vector<int64_t>& cands,
-                               Visit visit) {
+                               Visit& visit) {
   constexpr size_t PARALLEL_MIN = 64;
   constexpr size_t BLOCK = 16;
   SearchPool& pool = SearchPool::instance();
   std::optional<std::string> path;
-  if (cands.size() >= PARALLEL_MIN && pool.helpers() > 0) path = _conn_db_path(conn);
+  if (cands.size() >= PARALLEL_MIN && pool.helpers() > 0 && !getenv("QX_SERIAL")) path = _conn_db_path(conn);
   if (!path) {
     SearchState st{conn, cmap, cap, {}, {}};
     search_range(st, cands, 0, cands.size(), visit);
@@ -777,51 +925,57 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
 // Phrase
 
 template <typename T>
-void phrase_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const T* text, const std::basic_string<T>& q,
-                    BookLines& lines) {
-  std::vector<int64_t> occ;
-  all_occurrences(text, e.length, q.data(), static_cast<int64_t>(q.size()), occ);
-  if (occ.empty()) return;
-  const LineOffsets& offs = e.offsets;
+bool plan_phrase(BookWork& w, const T* text, const std::basic_string<T>& q) {
+  const CleanEntry& e = *w.entry;
+  all_occurrences(text, e.length, q.data(), static_cast<int64_t>(q.size()), w.occ);
+  if (w.occ.empty()) return false;
   const int64_t n = static_cast<int64_t>(q.size());
-
-  // Lines every occurrence may need, read together.
-  std::vector<int64_t> need;
   int64_t last_first = -2;
-  for (int64_t i : occ) {
-    int64_t s = line_of(offs, i);
+  for (int64_t i : w.occ) {
+    int64_t s = e.offsets.line_of(i);
     if (s == last_first) continue;  // same first line: its hit is decided by the earlier occurrence
     last_first = s;
-    int64_t e_ln = line_of(offs, i + n - 1);
-    for (int64_t ln = std::max<int64_t>(0, s); ln <= e_ln; ++ln) need.push_back(ln);
+    int64_t e_ln = e.offsets.line_of(i + n - 1);
+    for (int64_t ln = std::max<int64_t>(0, s); ln <= e_ln; ++ln) w.need.push_back(ln);
   }
-  lines.prefetch(std::move(need));
-
-  int64_t hit_line = -2;
-  for (int64_t i : occ) {
-    int64_t ln = line_of(offs, i);
-    if (ln == hit_line) continue;  // this line already has its hit
-    std::vector<Span> spans = spans_of_range(lines, offs, e.length, i, i + n, st.cmap);
-    if (spans.empty()) continue;
-    hit_line = ln;
-    st.add_hit(fid, ln, lines, std::move(spans));
-  }
+  std::sort(w.need.begin(), w.need.end());
+  w.need.erase(std::unique(w.need.begin(), w.need.end()), w.need.end());
+  return true;
 }
+
+struct PhraseVisit {
+  const std::u32string& phrase;
+  std::optional<std::basic_string<Code>> narrow;
+
+  bool plan(BookWork& w) {
+    const CleanEntry& e = *w.entry;
+    for (size_t k = 0; k + 1 < phrase.size(); ++k)
+      if (!e.may_hold_pair(phrase[k], phrase[k + 1])) return false;
+    if (e.is_wide) return plan_phrase<char32_t>(w, e.wide.data(), phrase);
+    return narrow && plan_phrase<Code>(w, e.text.data(), *narrow);
+  }
+
+  void finish(SearchState& st, BookWork& w) {
+    const CleanEntry& e = *w.entry;
+    const int64_t n = static_cast<int64_t>(phrase.size());
+    int64_t hit_line = -2;
+    for (int64_t i : w.occ) {
+      int64_t ln = e.offsets.line_of(i);
+      if (ln == hit_line) continue;  // this line already has its hit
+      std::vector<Span> spans = spans_of_range(*w.lines, e.offsets, e.length, i, i + n, st.cmap);
+      if (spans.empty()) continue;
+      hit_line = ln;
+      st.add_hit(w.fid, ln, *w.lines, std::move(spans));
+    }
+  }
+};
 
 SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32string& phrase, int64_t cap,
                            const std::string& folder) {
   std::vector<int64_t> cands = candidates(conn, distinct_chars({phrase}), folder);
   if (cands.empty()) return {};
-  auto narrow = encode_term<Code>(phrase);
-  return search_candidates(conn, cmap, cap, cands, [&](SearchState& st, int64_t fid, const CleanEntry& e, BookLines& lines) {
-    for (size_t k = 0; k + 1 < phrase.size(); ++k)
-      if (!e.may_hold_pair(phrase[k], phrase[k + 1])) return;
-    if (e.is_wide) {
-      phrase_in_book<char32_t>(st, fid, e, e.wide.data(), phrase, lines);
-    } else if (narrow) {
-      phrase_in_book<Code>(st, fid, e, e.text.data(), *narrow, lines);
-    }
-  });
+  PhraseVisit visit{phrase, encode_term<Code>(phrase)};
+  return search_candidates(conn, cmap, cap, cands, visit);
 }
 
 // ---------------------------------------------------------------------------
@@ -855,48 +1009,51 @@ Terms<T> encode_terms(const std::vector<std::u32string>& terms) {
   return out;
 }
 
-template <typename T>
-void proximity_in_book(SearchState& st, int64_t fid, const CleanEntry& e, const T* text, const Terms<T>& terms,
-                       int64_t max_span, bool ordered, BookLines& lines) {
-  std::vector<std::vector<int64_t>> occ;
-  std::vector<int64_t> len;
-  Window w = best_window(text, e.length, terms, max_span, ordered, occ, len);
-  if (!w) return;
-  auto [ws, we] = *w;
-  const LineOffsets& offs = e.offsets;
-  std::vector<int64_t> need;
-  for (int64_t ln = std::max<int64_t>(0, line_of(offs, ws)); ln <= line_of(offs, we - 1); ++ln) need.push_back(ln);
-  lines.prefetch(std::move(need));
+struct ProximityVisit {
+  const std::vector<std::u32string>& terms;
+  int64_t max_span;
+  bool ordered;
+  Terms<Code> narrow;
+  Terms<char32_t> wide;
 
-  std::vector<Span> spans;
-  for (size_t t = 0; t < occ.size(); ++t) {
-    for (auto it = std::lower_bound(occ[t].begin(), occ[t].end(), ws); it != occ[t].end() && *it + len[t] <= we;
-         ++it) {
-      std::vector<Span> part = spans_of_range(lines, offs, e.length, *it, *it + len[t], st.cmap);
-      spans.insert(spans.end(), part.begin(), part.end());
-    }
+  bool plan(BookWork& w) {
+    const CleanEntry& e = *w.entry;
+    for (const auto& t : terms)
+      for (size_t k = 0; k + 1 < t.size(); ++k)
+        if (!e.may_hold_pair(t[k], t[k + 1])) return false;
+    Window win = e.is_wide ? best_window(e.wide.data(), e.length, wide, max_span, ordered, w.term_occ, w.term_len)
+                           : best_window(e.text.data(), e.length, narrow, max_span, ordered, w.term_occ, w.term_len);
+    if (!win) return false;
+    std::tie(w.ws, w.we) = *win;
+    for (int64_t ln = std::max<int64_t>(0, e.offsets.line_of(w.ws)); ln <= e.offsets.line_of(w.we - 1); ++ln)
+      w.need.push_back(ln);
+    return true;
   }
-  std::sort(spans.begin(), spans.end());
-  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
-  if (spans.empty()) return;
-  st.add_hit(fid, line_of(offs, ws), lines, std::move(spans));
-}
+
+  void finish(SearchState& st, BookWork& w) {
+    const CleanEntry& e = *w.entry;
+    std::vector<Span> spans;
+    for (size_t t = 0; t < w.term_occ.size(); ++t) {
+      const auto& occ = w.term_occ[t];
+      for (auto it = std::lower_bound(occ.begin(), occ.end(), w.ws); it != occ.end() && *it + w.term_len[t] <= w.we;
+           ++it) {
+        std::vector<Span> part = spans_of_range(*w.lines, e.offsets, e.length, *it, *it + w.term_len[t], st.cmap);
+        spans.insert(spans.end(), part.begin(), part.end());
+      }
+    }
+    std::sort(spans.begin(), spans.end());
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    if (spans.empty()) return;
+    st.add_hit(w.fid, e.offsets.line_of(w.ws), *w.lines, std::move(spans));
+  }
+};
 
 SearchResult proximity_search(Connection& conn, const CharMap& cmap, const std::vector<std::u32string>& terms,
                               int64_t cap, int64_t max_span, const std::string& folder, bool ordered) {
   std::vector<int64_t> cands = candidates(conn, distinct_chars(terms), folder);
   if (cands.empty()) return {};
-  Terms<Code> narrow = encode_terms<Code>(terms);
-  Terms<char32_t> wide = encode_terms<char32_t>(terms);
-  return search_candidates(conn, cmap, cap, cands, [&](SearchState& st, int64_t fid, const CleanEntry& e, BookLines& lines) {
-    for (const auto& t : terms)
-      for (size_t k = 0; k + 1 < t.size(); ++k)
-        if (!e.may_hold_pair(t[k], t[k + 1])) return;
-    if (e.is_wide)
-      proximity_in_book<char32_t>(st, fid, e, e.wide.data(), wide, max_span, ordered, lines);
-    else
-      proximity_in_book<Code>(st, fid, e, e.text.data(), narrow, max_span, ordered, lines);
-  });
+  ProximityVisit visit{terms, max_span, ordered, encode_terms<Code>(terms), encode_terms<char32_t>(terms)};
+  return search_candidates(conn, cmap, cap, cands, visit);
 }
 
 // Replaces what is not well-formed UTF-8 (a query may come from anywhere)

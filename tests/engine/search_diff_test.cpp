@@ -16,10 +16,14 @@
 // lines of the books involved are printed.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "indexer.h"
 #include "search.h"
@@ -83,8 +87,8 @@ struct Gen {
     return s;
   }
 
-  std::vector<std::string> lines() {
-    int n = chance(0.1) ? 0 : chance(0.3) ? range(1, 3) : range(4, 40);
+  std::vector<std::string> lines(bool small) {
+    int n = chance(0.1) ? 0 : (small || chance(0.3)) ? range(1, 3) : range(4, 40);
     std::vector<std::string> out;
     for (int k = 0; k < n; ++k) out.push_back(line());
     return out;
@@ -109,7 +113,8 @@ struct DiffLibrary {
   std::vector<BookInfo> books;
   int files = 0;
 
-  DiffLibrary(Gen& g) {
+  // nbooks books; small ones hold at most three lines.
+  DiffLibrary(Gen& g, int nbooks, bool small) {
     _invalidate_clean_cache();
     for (size_t k = 0; k < g.ab.map_rows.size(); ++k)
       conn.prepare("INSERT INTO norm_map (gid, chars) VALUES (?, ?)")
@@ -120,14 +125,14 @@ struct DiffLibrary {
     cmap = load_charmap(conn);
     old_map = CharMap::from_rows(g.ab.old_map_rows);
 
-    const int n = g.range(10, 18);
+    const int n = nbooks;
     std::vector<Special> specials = {Special::NoRecord, Special::EmptyChars, Special::MissingLine,
                                      Special::OldMap,   Special::PlainText,  Special::Orphan};
     std::shuffle(specials.begin(), specials.end(), g.rng);
     specials.resize(static_cast<size_t>(g.range(2, static_cast<int>(specials.size()))));
     specials.resize(static_cast<size_t>(n), Special::None);
     std::shuffle(specials.begin(), specials.end(), g.rng);
-    for (int k = 0; k < n; ++k) add(g, specials[static_cast<size_t>(k)]);
+    for (int k = 0; k < n; ++k) add(g, specials[static_cast<size_t>(k)], small);
 
     // A book row with neither lines nor record. It holds the largest id, so
     // that no later import takes over the id of the orphaned record below.
@@ -146,9 +151,9 @@ struct DiffLibrary {
     close_thread_conn(db);
   }
 
-  void add(Gen& g, Special special) {
+  void add(Gen& g, Special special, bool small = false) {
     BookInfo b;
-    b.lines = g.lines();
+    b.lines = g.lines(small);
     if (special == Special::MissingLine && b.lines.size() < 2) b.lines = {g.line() + "天地", g.line(), "山" + g.line()};
     b.special = special;
     std::string bytes;
@@ -390,11 +395,32 @@ struct Runner {
   }
 };
 
-void run_seed(uint32_t seed, const Alphabet& ab, int queries, Runner& runner) {
+// A prewarm of the caches running again and again on its own thread, as
+// after start-up or an import, until the object dies.
+class BackgroundPrewarm {
+ public:
+  explicit BackgroundPrewarm(std::string db)
+      : thread_([this, db = std::move(db)] {
+          while (!stop_) prewarm_clean_cache(db, 2, 0.0, 50);
+        }) {}
+  ~BackgroundPrewarm() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void run_seed(uint32_t seed, const Alphabet& ab, int queries, Runner& runner, int nbooks = 0, bool small = false,
+              bool prewarm = false) {
   Gen g(seed, ab);
   set_clean_cache_limit(std::nullopt);
-  DiffLibrary lib(g);
+  DiffLibrary lib(g, nbooks ? nbooks : g.range(10, 18), small);
   QueryGen qg(g, lib.sources());
+  std::optional<BackgroundPrewarm> background;
+  if (prewarm) background.emplace(lib.db);
   for (int i = 0; i < queries; ++i) {
     if (i == queries / 2 && lib.books.size() > 1) {
       lib.remove_behind(static_cast<size_t>(g.range(0, static_cast<int>(lib.books.size()) - 1)));
@@ -407,6 +433,7 @@ void run_seed(uint32_t seed, const Alphabet& ab, int queries, Runner& runner) {
     if (i % 11 == 0) _invalidate_clean_cache();
     runner.check(lib, qg.next(), seed, i);
   }
+  background.reset();
   set_clean_cache_limit(std::nullopt);
 }
 
@@ -419,6 +446,26 @@ TEST(SearchDiff, MatchesReferenceOnGeneratedLibraries) {
   EXPECT_EQ(runner.failures, 0);
   // A generator that stopped producing hits would make the comparison idle.
   EXPECT_GT(runner.with_hits, runner.compared / 5 / 3);
+}
+
+// More candidates than one read-ahead group of the search holds, so that
+// hits, the cap and the order run across group boundaries.
+TEST(SearchDiff, MatchesReferenceOnALargerLibrary) {
+  const Alphabet ab = main_alphabet();
+  Runner runner;
+  run_seed(101u, ab, 120, runner, 1150, true);
+  EXPECT_EQ(runner.failures, 0);
+  EXPECT_GT(runner.with_hits, runner.compared / 5 / 3);
+}
+
+// The prewarm fills and empties the caches while searches run; the answers
+// must not change.
+TEST(SearchDiff, MatchesReferenceWhilePrewarming) {
+  const Alphabet ab = main_alphabet();
+  Runner runner;
+  run_seed(131u, ab, 300, runner, 0, false, true);
+  run_seed(137u, ab, 60, runner, 700, true, true);
+  EXPECT_EQ(runner.failures, 0);
 }
 
 // Characters that find no compact code: once the code table is full, books
