@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -113,10 +114,54 @@ int64_t LineOffsets::bytes() const {
   return static_cast<int64_t>(plain_.capacity() * 4 + marks_.capacity() * 4 + deltas_.capacity() * 2);
 }
 
-bool CharSetData::contains(char32_t cp) const {
-  if (is_wide) return std::binary_search(wide.begin(), wide.end(), cp);
-  Code c = find_code(cp);
-  return c != NO_CODE && std::binary_search(codes.begin(), codes.end(), c);
+std::vector<uint32_t> CharsMap::candidates(const std::vector<char32_t>& chars) const {
+  std::vector<const Row*> need;
+  bool absent = false;
+  for (char32_t c : chars) {
+    auto it = rows.find(c);
+    if (it == rows.end()) {
+      absent = true;  // no known set holds it
+      break;
+    }
+    need.push_back(&it->second);
+  }
+  std::vector<uint32_t> found;
+  if (!absent) {
+    if (need.empty()) {
+      found.resize(ids.size());
+      for (uint32_t p = 0; p < found.size(); ++p) found[p] = p;
+    } else {
+      std::sort(need.begin(), need.end(), [](const Row* a, const Row* b) { return a->count < b->count; });
+      const Row& first = *need[0];
+      if (first.dense) {
+        for (size_t w = 0; w < words_per_row; ++w)
+          for (uint64_t word = bits[first.start + w]; word; word &= word - 1)
+            found.push_back(static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(word))));
+      } else {
+        found.assign(lists.begin() + static_cast<long>(first.start),
+                     lists.begin() + static_cast<long>(first.start + first.count));
+      }
+      for (size_t r = 1; r < need.size() && !found.empty(); ++r) {
+        const Row& row = *need[r];
+        auto holds = [&](uint32_t p) {
+          if (row.dense) return (bits[row.start + p / 64] >> (p % 64) & 1) != 0;
+          auto b = lists.begin() + static_cast<long>(row.start);
+          return std::binary_search(b, b + row.count, p);
+        };
+        found.erase(std::remove_if(found.begin(), found.end(), [&](uint32_t p) { return !holds(p); }), found.end());
+      }
+    }
+  }
+  std::vector<uint32_t> out;
+  out.reserve(found.size() + unknown.size());
+  std::merge(found.begin(), found.end(), unknown.begin(), unknown.end(), std::back_inserter(out));
+  return out;
+}
+
+int64_t CharsMap::bytes() const {
+  return static_cast<int64_t>(ids.capacity() * 8 + unknown.capacity() * 4 + bits.capacity() * 8 +
+                              lists.capacity() * 4 + rows.size() * (sizeof(Row) + sizeof(char32_t) + 2 * sizeof(void*)) +
+                              rows.bucket_count() * sizeof(void*));
 }
 
 // ---------------------------------------------------------------------------
@@ -343,52 +388,56 @@ void _ensure_clean_cache_valid(Connection& conn) {
 
 void _reload_chars_cache(Connection& conn) {
   auto map = std::make_shared<CharsMap>();
-  int64_t bytes = 0;
   try {
+    std::unordered_map<char32_t, std::vector<uint32_t>> postings;
     Stmt s(conn, "SELECT file_id, chars FROM book_clean ORDER BY file_id");
     while (s.step()) {
+      const uint32_t pos = static_cast<uint32_t>(map->ids.size());
+      map->ids.push_back(s.col_int(0));
       std::string_view chars = s.col_text(1);
-      CharSet set;
-      if (!chars.empty()) {
-        auto data = std::make_shared<CharSetData>();
-        std::u32string cps = utf8::to_u32(chars);
-        data->codes.reserve(cps.size());
-        for (char32_t cp : cps) {
-          Code c = char_code(cp);
-          if (c == NO_CODE) {
-            data->is_wide = true;
-            break;
-          }
-          data->codes.push_back(c);
-        }
-        if (data->is_wide) {
-          std::vector<Code>().swap(data->codes);
-          std::sort(cps.begin(), cps.end());
-          data->wide = std::move(cps);
-          data->wide.shrink_to_fit();
-        } else {
-          std::sort(data->codes.begin(), data->codes.end());
-        }
-        bytes += data->bytes() + static_cast<int64_t>(sizeof(CharSetData));
-        set = std::move(data);
+      if (chars.empty()) {
+        map->unknown.push_back(pos);
+        continue;
       }
-      map->books.emplace_back(s.col_int(0), std::move(set));
+      for (size_t i = 0; i < chars.size();) {
+        std::vector<uint32_t>& list = postings[utf8::next(chars, i)];
+        if (list.empty() || list.back() != pos) list.push_back(pos);  // a set may repeat a character
+      }
     }
     s.reset();
     Stmt rest(conn, "SELECT id FROM books WHERE id NOT IN (SELECT file_id FROM book_clean) ORDER BY id");
-    while (rest.step()) map->books.emplace_back(rest.col_int(0), nullptr);
+    while (rest.step()) {
+      map->unknown.push_back(static_cast<uint32_t>(map->ids.size()));
+      map->ids.push_back(rest.col_int(0));
+    }
+
+    const size_t n = map->ids.size();
+    map->words_per_row = (n + 63) / 64;
+    map->rows.reserve(postings.size());
+    for (auto& [cp, list] : postings) {
+      CharsMap::Row row{static_cast<uint32_t>(list.size()), list.size() * 32 >= n, 0};
+      if (row.dense) {
+        row.start = map->bits.size();
+        map->bits.resize(map->bits.size() + map->words_per_row, 0);
+        for (uint32_t p : list) map->bits[row.start + p / 64] |= uint64_t{1} << (p % 64);
+      } else {
+        row.start = map->lists.size();
+        map->lists.insert(map->lists.end(), list.begin(), list.end());
+      }
+      map->rows.emplace(cp, row);
+    }
+    map->bits.shrink_to_fit();
+    map->lists.shrink_to_fit();
   } catch (const DbError&) {
     map = std::make_shared<CharsMap>();
-    bytes = 0;
   }
-  bytes += static_cast<int64_t>(map->books.capacity() * sizeof(map->books[0]));
+  CHARS_BYTES = map->bytes();
   CHARS_CACHE = std::move(map);
-  CHARS_BYTES = bytes;
 }
 
 CharsMapPtr _ensure_chars_cache(Connection& conn) {
   std::lock_guard<std::mutex> lock(CHARS_LOCK);
-  if (CHARS_CACHE->books.empty()) _reload_chars_cache(conn);
+  if (CHARS_CACHE->empty()) _reload_chars_cache(conn);
   return CHARS_CACHE;
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quillora {
@@ -88,22 +89,31 @@ using CleanEntryPtr = std::shared_ptr<const CleanEntry>;
 // Builds an entry from a cleaned text (UTF-8) and its offsets.
 CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets);
 
-// A book's character set: its characters' codes in ascending order of code
-// (or code points, when one of them has no code).
-struct CharSetData {
-  std::vector<Code> codes;
-  std::u32string wide;
-  bool is_wide = false;
-  bool contains(char32_t cp) const;
-  int64_t bytes() const {
-    return static_cast<int64_t>(codes.capacity() * sizeof(Code) + wide.capacity() * sizeof(char32_t));
-  }
-};
-using CharSet = std::shared_ptr<const CharSetData>;
-
-// The character-set map: (book id, set or nothing), in candidate order.
+// The character-set map. Books are numbered by their position in candidate
+// order (ascending id of the books with a cleaned record, then of those
+// without); the sets are held turned around, as for each character the
+// positions of the books whose set holds it: a bit row when many books hold
+// it, a list when few do. A book whose set is unknown (empty in its record,
+// or no record) is listed apart and is a candidate for every search.
 struct CharsMap {
-  std::vector<std::pair<int64_t, CharSet>> books;
+  std::vector<int64_t> ids;        // book id of each position
+  std::vector<uint32_t> unknown;   // positions whose set is unknown, ascending
+
+  struct Row {
+    uint32_t count;  // books holding the character
+    bool dense;
+    size_t start;    // into bits (words_per_row words) or into lists (count entries)
+  };
+  std::unordered_map<char32_t, Row> rows;
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> lists;
+  size_t words_per_row = 0;
+
+  bool empty() const { return ids.empty(); }
+  // Positions, ascending, of the books whose set is unknown or holds every
+  // one of chars.
+  std::vector<uint32_t> candidates(const std::vector<char32_t>& chars) const;
+  int64_t bytes() const;
 };
 using CharsMapPtr = std::shared_ptr<const CharsMap>;
 

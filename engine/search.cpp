@@ -591,18 +591,7 @@ std::vector<int64_t> candidates(Connection& conn, const std::vector<char32_t>& c
   _ensure_clean_cache_valid(conn);
   CharsMapPtr map = _ensure_chars_cache(conn);
   std::vector<int64_t> out;
-  out.reserve(map->books.size());
-  for (const auto& [fid, set] : map->books) {
-    bool ok = true;
-    if (set) {
-      for (char32_t c : chars)
-        if (!set->contains(c)) {
-          ok = false;
-          break;
-        }
-    }
-    if (ok) out.push_back(fid);
-  }
+  for (uint32_t pos : map->candidates(chars)) out.push_back(map->ids[pos]);
   if (!folder.empty() && !out.empty()) {
     try {
       std::unordered_set<int64_t> in_scope;
