@@ -45,21 +45,51 @@ constexpr const char* UNKNOWN_BOOK = "未知";
 // ---------------------------------------------------------------------------
 // Scanning
 
+#if defined(QUILLORA_SSE2) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLORA_AVX2 1
+#include <immintrin.h>
+
+// 16 starting positions at a time; only called where the processor has AVX2.
+__attribute__((target("avx2"))) int64_t find16_avx2(const uint16_t* s, int64_t last_start, const uint16_t* p,
+                                                    int64_t m, int64_t& i) {
+  const __m256i vf = _mm256_set1_epi16(static_cast<short>(p[0]));
+  const __m256i vl = _mm256_set1_epi16(static_cast<short>(p[m - 1]));
+  while (i + 15 <= last_start) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
+    unsigned mask =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(a, vf), _mm256_cmpeq_epi16(b, vl))));
+    while (mask) {
+      int lane = __builtin_ctz(mask) >> 1;
+      if (m <= 2 || std::memcmp(s + i + lane + 1, p + 1, static_cast<size_t>(m - 2) * 2) == 0) return i + lane;
+      mask &= ~(3u << (lane * 2));
+    }
+    i += 16;
+  }
+  return -1;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 // First occurrence of p[0..m) in s[0..n) starting at from or later; -1 if none.
 template <typename T>
 int64_t find_in(const T* s, int64_t n, const T* p, int64_t m, int64_t from) {
   if (m <= 0 || from < 0 || m > n - from) return -1;
   const int64_t last_start = n - m;
   int64_t i = from;
-  if (m == 1) {
-    const T c = p[0];
-    for (; i <= last_start; ++i)
-      if (s[i] == c) return i;
-    return -1;
-  }
   const T first = p[0], last = p[m - 1];
 #ifdef QUILLORA_SSE2
   if constexpr (sizeof(T) == 2) {
+#ifdef QUILLORA_AVX2
+    if (has_avx2()) {
+      int64_t r = find16_avx2(s, last_start, p, m, i);
+      if (r >= 0) return r;
+    }
+#endif
     const __m128i vf = _mm_set1_epi16(static_cast<short>(first));
     const __m128i vl = _mm_set1_epi16(static_cast<short>(last));
     while (i + 7 <= last_start) {
@@ -68,7 +98,7 @@ int64_t find_in(const T* s, int64_t n, const T* p, int64_t m, int64_t from) {
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, vf), _mm_cmpeq_epi16(b, vl))));
       while (mask) {
         int lane = __builtin_ctz(mask) >> 1;
-        if (m == 2 || std::memcmp(s + i + lane + 1, p + 1, static_cast<size_t>(m - 2) * sizeof(T)) == 0)
+        if (m <= 2 || std::memcmp(s + i + lane + 1, p + 1, static_cast<size_t>(m - 2) * sizeof(T)) == 0)
           return i + lane;
         mask &= ~(3u << (lane * 2));
       }
@@ -90,10 +120,15 @@ void all_occurrences(const T* s, int64_t n, const T* p, int64_t m, std::vector<i
   for (int64_t pos = find_in(s, n, p, m, 0); pos >= 0; pos = find_in(s, n, p, m, pos + 1)) out.push_back(pos);
 }
 
+// Counts occurrences up to cap, keeping their positions: below the cap the
+// list is every occurrence.
 template <typename T>
-int count_capped(const T* s, int64_t n, const T* p, int64_t m, int cap) {
+int count_capped(const T* s, int64_t n, const T* p, int64_t m, int cap, std::vector<int64_t>* found = nullptr) {
   int c = 0;
-  for (int64_t pos = find_in(s, n, p, m, 0); pos >= 0 && c < cap; pos = find_in(s, n, p, m, pos + 1)) ++c;
+  for (int64_t pos = find_in(s, n, p, m, 0); pos >= 0; pos = find_in(s, n, p, m, pos + 1)) {
+    if (found) found->push_back(pos);
+    if (++c >= cap) break;
+  }
   return c;
 }
 
@@ -125,17 +160,23 @@ struct Terms {
   std::vector<bool> present;
 };
 
+// The anchor term and its count (stopped at 16). When found is given and the
+// anchor's count is below 16, found receives all its occurrences.
 template <typename T>
-std::pair<size_t, int> anchor_of(const T* s, int64_t n, const Terms<T>& terms) {
+std::pair<size_t, int> anchor_of(const T* s, int64_t n, const Terms<T>& terms,
+                                 std::vector<int64_t>* found = nullptr) {
   size_t best = 0;
   int best_count = ANCHOR_COUNT_CAP + 1;
+  std::vector<int64_t> seen;
   for (size_t t = 0; t < terms.text.size(); ++t) {
+    seen.clear();
     int c = terms.present[t] ? count_capped(s, n, terms.text[t].data(), static_cast<int64_t>(terms.text[t].size()),
-                                            ANCHOR_COUNT_CAP)
+                                            ANCHOR_COUNT_CAP, found ? &seen : nullptr)
                              : 0;
     if (c < best_count) {
       best = t;
       best_count = c;
+      if (found) found->swap(seen);
     }
   }
   return {best, best_count};
@@ -970,18 +1011,42 @@ SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32
 // ---------------------------------------------------------------------------
 // Proximity
 
+// The best window of a text. Every occurrence of the anchor is collected;
+// the other terms only where a window around an anchor occurrence can use
+// them (wholly inside max_span of it on either side), which is all the
+// window searches and the spans of the window ever look at.
 template <typename T>
 Window best_window(const T* s, int64_t n, const Terms<T>& terms, int64_t max_span, bool ordered,
                    std::vector<std::vector<int64_t>>& occ, std::vector<int64_t>& len) {
-  auto [k, count] = anchor_of(s, n, terms);
+  std::vector<int64_t> anchor_occ;
+  auto [k, count] = anchor_of(s, n, terms, &anchor_occ);
   if (count == 0) return std::nullopt;
   const size_t nt = terms.text.size();
   occ.assign(nt, {});
   len.assign(nt, 0);
   for (size_t t = 0; t < nt; ++t) {
-    len[t] = static_cast<int64_t>(terms.text[t].size());
     if (!terms.present[t]) return std::nullopt;
-    all_occurrences(s, n, terms.text[t].data(), len[t], occ[t]);
+    len[t] = static_cast<int64_t>(terms.text[t].size());
+  }
+  if (count < ANCHOR_COUNT_CAP)
+    occ[k] = std::move(anchor_occ);  // the count saw every occurrence
+  else
+    all_occurrences(s, n, terms.text[k].data(), len[k], occ[k]);
+
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // merged [lo, hi) around the anchor occurrences
+  for (int64_t a : occ[k]) {
+    int64_t lo = std::max<int64_t>(0, a - max_span), hi = std::min<int64_t>(n, a + max_span + 1);
+    if (!ranges.empty() && lo <= ranges.back().second)
+      ranges.back().second = std::max(ranges.back().second, hi);
+    else
+      ranges.emplace_back(lo, hi);
+  }
+  for (size_t t = 0; t < nt; ++t) {
+    if (t == k) continue;
+    const T* p = terms.text[t].data();
+    for (auto [lo, hi] : ranges)
+      for (int64_t pos = find_in(s, hi, p, len[t], lo); pos >= 0; pos = find_in(s, hi, p, len[t], pos + 1))
+        occ[t].push_back(pos);
     if (occ[t].empty()) return std::nullopt;
   }
   return ordered ? ordered_window(occ, len, k, max_span) : unordered_window(occ, len, k, max_span);

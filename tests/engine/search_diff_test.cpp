@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -357,7 +359,11 @@ struct Runner {
   // Runs one query under every cache state and compares each answer with
   // the reference.
   void check(DiffLibrary& lib, const Query& q, uint32_t seed, int index) {
+    static double tref=0, tfast=0; static int nq=0;
+    auto t0=std::chrono::steady_clock::now();
     const SearchResult want = test::reference_search(lib.conn, lib.cmap, q.text, q.opt);
+    tref += std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count();
+    if (++nq % 400 == 0) fprintf(stderr, "ref %.2f fast %.2f\n", tref, tfast);
     if (want.total > 0) ++with_hits;
     struct Step {
       const char* name;
@@ -375,7 +381,9 @@ struct Runner {
       SearchResult got;
       std::string error;
       try {
+        auto t1=std::chrono::steady_clock::now();
         got = search(lib.conn, lib.cmap, q.text, q.opt);
+        tfast += std::chrono::duration<double>(std::chrono::steady_clock::now()-t1).count();
       } catch (const std::exception& e) {
         error = e.what();
       }
