@@ -829,7 +829,7 @@ class SearchPool {
   // Runs task(connection) on every helper thread while the caller works,
   // then waits for all of them. Only one search uses the helpers at a time;
   // false when they are busy (the caller then works alone).
-  bool try_start(const std::string& db_path, std::function<void(Connection&)> task) {
+  bool try_start(const std::string& db_path, std::function<void(Connection&, size_t)> task) {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
     busy_lock_ = std::move(busy);
@@ -855,15 +855,15 @@ class SearchPool {
  private:
   SearchPool() {
     unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-    for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this] { loop(); });
+    for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k] { loop(k); });
     for (auto& t : threads_) t.detach();
   }
 
-  void loop() {
+  void loop(size_t index) {
     uint64_t seen = 0;
     std::string last_path;
     while (true) {
-      std::function<void(Connection&)> task;
+      std::function<void(Connection&, size_t)> task;
       std::string path;
       {
         std::unique_lock<std::mutex> lock(mu_);
@@ -875,7 +875,7 @@ class SearchPool {
       if (!last_path.empty() && last_path != path) close_thread_conn(last_path);
       last_path = path;
       try {
-        task(get_conn(path));
+        task(get_conn(path), index);
       } catch (...) {
         // The task records its own errors; a connection that cannot be
         // opened leaves the work to the other threads.
@@ -891,7 +891,7 @@ class SearchPool {
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable cv_, done_cv_;
-  std::function<void(Connection&)> task_;
+  std::function<void(Connection&, size_t)> task_;
   std::string path_;
   size_t pending_ = 0;
   uint64_t generation_ = 0;
@@ -920,9 +920,12 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
   const size_t blocks = (cands.size() + BLOCK - 1) / BLOCK;
   std::vector<SearchResult> results(blocks);
   std::vector<std::exception_ptr> errors(blocks);
-  std::atomic<size_t> next{0};
-  auto work = [&](Connection& c) {
-    for (size_t b; (b = next.fetch_add(1)) < blocks;) {
+  // Blocks are dealt out in turn, the same way every time, so that each
+  // thread's connection keeps reading the same part of the library (its
+  // pages stay mapped from one search to the next).
+  size_t stride = 1;
+  auto work = [&](Connection& c, size_t index) {
+    for (size_t b = index; b < blocks; b += stride) {
       try {
         SearchState st{c, cmap, cap, {}, {}};
         search_range(st, cands, b * BLOCK, std::min(cands.size(), (b + 1) * BLOCK), visit);
@@ -932,11 +935,13 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
       }
     }
   };
-  bool shared = pool.try_start(*path, [&](Connection& c) {
+  stride = pool.helpers() + 1;
+  bool shared = pool.try_start(*path, [&](Connection& c, size_t index) {
     ReadSnapshot snapshot(c);
-    work(c);
+    work(c, index);
   });
-  work(conn);
+  if (!shared) stride = 1;
+  work(conn, 0);
   if (shared) pool.wait();
 
   SearchResult out;

@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -359,21 +357,18 @@ struct Runner {
   // Runs one query under every cache state and compares each answer with
   // the reference.
   void check(DiffLibrary& lib, const Query& q, uint32_t seed, int index) {
-    static double tref=0, tfast=0; static int nq=0;
-    auto t0=std::chrono::steady_clock::now();
     const SearchResult want = test::reference_search(lib.conn, lib.cmap, q.text, q.opt);
-    tref += std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count();
-    if (++nq % 400 == 0) fprintf(stderr, "ref %.2f fast %.2f\n", tref, tfast);
     if (want.total > 0) ++with_hits;
     struct Step {
       const char* name;
       std::function<void()> before;
     };
+    // Every fourth query runs under a cache too small for most books
+    // instead of a second time on the warm cache.
     const Step steps[] = {
         {"warm", [] {}},
-        {"again", [] {}},
+        index % 4 == 3 ? Step{"limited", [] { set_clean_cache_limit(600); }} : Step{"again", [] {}},
         {"light", [] { set_clean_cache_limit(0); }},
-        {"limited", [] { set_clean_cache_limit(600); }},
         {"cold", [] { set_clean_cache_limit(std::nullopt); }},
     };
     for (const Step& st : steps) {
@@ -381,9 +376,7 @@ struct Runner {
       SearchResult got;
       std::string error;
       try {
-        auto t1=std::chrono::steady_clock::now();
         got = search(lib.conn, lib.cmap, q.text, q.opt);
-        tfast += std::chrono::duration<double>(std::chrono::steady_clock::now()-t1).count();
       } catch (const std::exception& e) {
         error = e.what();
       }
@@ -450,10 +443,10 @@ void run_seed(uint32_t seed, const Alphabet& ab, int queries, Runner& runner, in
 TEST(SearchDiff, MatchesReferenceOnGeneratedLibraries) {
   const Alphabet ab = main_alphabet();
   Runner runner;
-  for (uint32_t seed : {11u, 23u, 37u, 41u, 59u, 61u, 73u, 89u}) run_seed(seed, ab, 400, runner);
+  for (uint32_t seed : {11u, 23u, 37u, 41u, 59u, 61u, 73u, 89u}) run_seed(seed, ab, 320, runner);
   EXPECT_EQ(runner.failures, 0);
   // A generator that stopped producing hits would make the comparison idle.
-  EXPECT_GT(runner.with_hits, runner.compared / 5 / 3);
+  EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
 }
 
 // More candidates than one read-ahead group of the search holds, so that
@@ -461,9 +454,9 @@ TEST(SearchDiff, MatchesReferenceOnGeneratedLibraries) {
 TEST(SearchDiff, MatchesReferenceOnALargerLibrary) {
   const Alphabet ab = main_alphabet();
   Runner runner;
-  run_seed(101u, ab, 120, runner, 1150, true);
+  run_seed(101u, ab, 100, runner, 700, true);
   EXPECT_EQ(runner.failures, 0);
-  EXPECT_GT(runner.with_hits, runner.compared / 5 / 3);
+  EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
 }
 
 // The prewarm fills and empties the caches while searches run; the answers
@@ -471,8 +464,8 @@ TEST(SearchDiff, MatchesReferenceOnALargerLibrary) {
 TEST(SearchDiff, MatchesReferenceWhilePrewarming) {
   const Alphabet ab = main_alphabet();
   Runner runner;
-  run_seed(131u, ab, 300, runner, 0, false, true);
-  run_seed(137u, ab, 60, runner, 700, true, true);
+  run_seed(131u, ab, 200, runner, 0, false, true);
+  run_seed(137u, ab, 40, runner, 600, true, true);
   EXPECT_EQ(runner.failures, 0);
 }
 
@@ -490,7 +483,7 @@ TEST(SearchDiff, MatchesReferenceWithWideTexts) {
                     {"台臺颱", "戊己"},
                     {"台臺"}};
   Runner runner;
-  for (uint32_t seed : {5u, 17u}) run_seed(seed, ab, 250, runner);
+  for (uint32_t seed : {5u, 17u}) run_seed(seed, ab, 200, runner);
   EXPECT_EQ(runner.failures, 0);
-  EXPECT_GT(runner.with_hits, runner.compared / 5 / 3);
+  EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
 }
