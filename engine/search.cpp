@@ -514,12 +514,13 @@ std::pair<int64_t, int64_t> orig_range(const CharMap& cmap, std::string_view lin
   return {start, end};
 }
 
+// Spans of the cleaned range [i, j), whose first and last characters lie on
+// lines s and e.
 std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j,
-                                 const CharMap& cmap) {
+                                 int64_t s, int64_t e, const CharMap& cmap) {
   std::vector<Span> out;
   if (offs.size() == 0 || j <= i) return out;
-  int64_t s = std::max<int64_t>(0, line_of(offs, i));
-  int64_t e = line_of(offs, j - 1);
+  s = std::max<int64_t>(0, s);
   for (int64_t ln = s; ln <= e; ++ln) {
     std::optional<std::string_view> text = lines.get(ln);
     if (!text || text->empty()) continue;
@@ -540,6 +541,12 @@ std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int6
     out.push_back(Span{ln, start, end});
   }
   return out;
+}
+
+std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j,
+                                 const CharMap& cmap) {
+  if (offs.size() == 0 || j <= i) return {};
+  return spans_of_range(lines, offs, clean_len, i, j, offs.line_of(i), offs.line_of(j - 1), cmap);
 }
 
 // ---------------------------------------------------------------------------
@@ -689,6 +696,7 @@ struct BookWork {
   // Phrase: the occurrences. Proximity: every occurrence of every term, and
   // the window.
   std::vector<int64_t> occ;
+  std::vector<int64_t> occ_first, occ_last;  // lines of each occurrence's first and last character
   std::vector<std::vector<int64_t>> term_occ;
   std::vector<int64_t> term_len;
   int64_t ws = 0, we = 0;
@@ -910,7 +918,7 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
   constexpr size_t BLOCK = 16;
   SearchPool& pool = SearchPool::instance();
   std::optional<std::string> path;
-  if (cands.size() >= PARALLEL_MIN && pool.helpers() > 0 && !getenv("QX_SERIAL")) path = _conn_db_path(conn);
+  if (cands.size() >= PARALLEL_MIN && pool.helpers() > 0) path = _conn_db_path(conn);
   if (!path) {
     SearchState st{conn, cmap, cap, {}, {}};
     search_range(st, cands, 0, cands.size(), visit);
@@ -965,12 +973,14 @@ bool plan_phrase(BookWork& w, const T* text, const std::basic_string<T>& q) {
   all_occurrences(text, e.length, q.data(), static_cast<int64_t>(q.size()), w.occ);
   if (w.occ.empty()) return false;
   const int64_t n = static_cast<int64_t>(q.size());
+  w.occ_first.resize(w.occ.size());
+  w.occ_last.resize(w.occ.size());
   int64_t last_first = -2;
-  for (int64_t i : w.occ) {
-    int64_t s = e.offsets.line_of(i);
+  for (size_t k = 0; k < w.occ.size(); ++k) {
+    int64_t s = w.occ_first[k] = e.offsets.line_of(w.occ[k]);
+    int64_t e_ln = w.occ_last[k] = e.offsets.line_of(w.occ[k] + n - 1);
     if (s == last_first) continue;  // same first line: its hit is decided by the earlier occurrence
     last_first = s;
-    int64_t e_ln = e.offsets.line_of(i + n - 1);
     for (int64_t ln = std::max<int64_t>(0, s); ln <= e_ln; ++ln) w.need.push_back(ln);
   }
   std::sort(w.need.begin(), w.need.end());
@@ -994,10 +1004,10 @@ struct PhraseVisit {
     const CleanEntry& e = *w.entry;
     const int64_t n = static_cast<int64_t>(phrase.size());
     int64_t hit_line = -2;
-    for (int64_t i : w.occ) {
-      int64_t ln = e.offsets.line_of(i);
+    for (size_t k = 0; k < w.occ.size(); ++k) {
+      const int64_t i = w.occ[k], ln = w.occ_first[k];
       if (ln == hit_line) continue;  // this line already has its hit
-      std::vector<Span> spans = spans_of_range(*w.lines, e.offsets, e.length, i, i + n, st.cmap);
+      std::vector<Span> spans = spans_of_range(*w.lines, e.offsets, e.length, i, i + n, ln, w.occ_last[k], st.cmap);
       if (spans.empty()) continue;
       hit_line = ln;
       st.add_hit(w.fid, ln, *w.lines, std::move(spans));
