@@ -174,19 +174,22 @@ namespace {
 constexpr int PAIR_PROBES = 3;
 constexpr int64_t PAIR_BITS_PER_CHAR = 3;
 
-inline uint64_t pair_hash(char32_t a, char32_t b) {
-  uint64_t x = (static_cast<uint64_t>(a) << 32) | b;
-  x ^= x >> 31;
-  x *= 0x9E3779B97F4A7C15ull;
-  x ^= x >> 29;
-  x *= 0xBF58476D1CE4E5B9ull;
-  return x ^ (x >> 32);
-}
+// Pairs are keyed by the two characters' codes in a narrow text and by
+// their code points in a wide one.
+inline uint64_t pair_hash(uint64_t a, uint64_t b) { return ((a << 21) ^ b) * 0x9E3779B97F4A7C15ull; }
 
 inline uint64_t probe(uint64_t h, int k, uint64_t nbits) {
-  uint32_t h1 = static_cast<uint32_t>(h), h2 = static_cast<uint32_t>(h >> 32) | 1u;
+  uint32_t h1 = static_cast<uint32_t>(h >> 32), h2 = static_cast<uint32_t>(h) | 1u;
   uint32_t x = h1 + static_cast<uint32_t>(k) * h2;
   return (static_cast<uint64_t>(x) * nbits) >> 32;
+}
+
+inline void set_pair(std::vector<uint64_t>& bits, uint64_t nbits, uint64_t a, uint64_t b) {
+  uint64_t h = pair_hash(a, b);
+  for (int p = 0; p < PAIR_PROBES; ++p) {
+    uint64_t bit = probe(h, p, nbits);
+    bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
 }
 
 }  // namespace
@@ -194,7 +197,14 @@ inline uint64_t probe(uint64_t h, int k, uint64_t nbits) {
 bool CleanEntry::may_hold_pair(char32_t a, char32_t b) const {
   if (pair_bits.empty()) return length >= 2;  // no filter built: cannot tell
   const uint64_t nbits = pair_bits.size() * 64;
-  uint64_t h = pair_hash(a, b);
+  uint64_t ka = a, kb = b;
+  if (!is_wide) {
+    Code ca = find_code(a), cb = find_code(b);
+    if (ca == NO_CODE || cb == NO_CODE) return false;  // a narrow text holds only coded characters
+    ka = ca;
+    kb = cb;
+  }
+  uint64_t h = pair_hash(ka, kb);
   for (int k = 0; k < PAIR_PROBES; ++k) {
     uint64_t bit = probe(h, k, nbits);
     if (!(pair_bits[bit >> 6] >> (bit & 63) & 1)) return false;
@@ -212,42 +222,39 @@ std::u32string CleanEntry::to_u32() const {
 CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets) {
   auto e = std::make_shared<CleanEntry>();
   e->offsets = LineOffsets(offsets);
-  e->text.reserve(clean_utf8.size() / 3 + 8);
-  for (size_t i = 0; i < clean_utf8.size();) {
+  // One pass: decode, code, and (the filter being sized by the length) a
+  // second short pass over the codes for the pair filter.
+  e->text.resize(clean_utf8.size());  // at least one byte per character
+  Code* out = e->text.data();
+  size_t i = 0;
+  while (i < clean_utf8.size()) {
     char32_t cp = utf8::next(clean_utf8, i);
-    if (!e->is_wide) {
-      Code c = char_code(cp);
-      if (c == NO_CODE) {
-        // No 16-bit code left: keep this book as code points.
-        e->is_wide = true;
-        e->wide.reserve(e->text.size() + 16);
-        for (Code k : e->text) e->wide.push_back(code_char(k));
-        e->text.clear();
-        e->text.shrink_to_fit();
-        e->wide.push_back(cp);
-      } else {
-        e->text.push_back(c);
-      }
-    } else {
-      e->wide.push_back(cp);
+    uint16_t v = CODE_OF[cp].load(std::memory_order_acquire);
+    Code c = v ? static_cast<Code>(v - 1) : char_code(cp);
+    if (c == NO_CODE) {
+      e->is_wide = true;  // no 16-bit code left: this book keeps code points
+      break;
     }
-    ++e->length;
+    *out++ = c;
   }
-  if (!e->is_wide) e->text.shrink_to_fit();
+  if (e->is_wide) {
+    std::vector<Code>().swap(e->text);
+    e->wide = utf8::to_u32(clean_utf8);
+    e->length = static_cast<int64_t>(e->wide.size());
+  } else {
+    e->length = out - e->text.data();
+    e->text.resize(static_cast<size_t>(e->length));
+    e->text.shrink_to_fit();
+  }
 
   if (e->length >= 2) {
-    int64_t nbits = std::max<int64_t>(64, (e->length * PAIR_BITS_PER_CHAR + 63) / 64 * 64);
+    const int64_t nbits = std::max<int64_t>(64, (e->length * PAIR_BITS_PER_CHAR + 63) / 64 * 64);
     e->pair_bits.assign(static_cast<size_t>(nbits / 64), 0);
-    auto at = [&](int64_t k) -> char32_t { return e->is_wide ? e->wide[k] : code_char(e->text[k]); };
-    char32_t a = at(0);
-    for (int64_t k = 1; k < e->length; ++k) {
-      char32_t b = at(k);
-      uint64_t h = pair_hash(a, b);
-      for (int p = 0; p < PAIR_PROBES; ++p) {
-        uint64_t bit = probe(h, p, static_cast<uint64_t>(nbits));
-        e->pair_bits[bit >> 6] |= uint64_t{1} << (bit & 63);
-      }
-      a = b;
+    if (e->is_wide) {
+      for (int64_t k = 1; k < e->length; ++k) set_pair(e->pair_bits, static_cast<uint64_t>(nbits), e->wide[k - 1], e->wide[k]);
+    } else {
+      const Code* t = e->text.data();
+      for (int64_t k = 1; k < e->length; ++k) set_pair(e->pair_bits, static_cast<uint64_t>(nbits), t[k - 1], t[k]);
     }
   }
   return e;
@@ -324,6 +331,14 @@ CleanEntryPtr cache_lookup(int64_t fid) {
   return it == CLEAN_CACHE.end() ? nullptr : it->second;
 }
 
+void cache_lookup_many(const int64_t* ids, size_t n, CleanEntryPtr* out) {
+  std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  for (size_t k = 0; k < n; ++k) {
+    auto it = CLEAN_CACHE.find(ids[k]);
+    out[k] = it == CLEAN_CACHE.end() ? nullptr : it->second;
+  }
+}
+
 bool cache_contains(int64_t fid) {
   std::lock_guard<std::mutex> lock(CACHE_LOCK);
   return CLEAN_CACHE.count(fid) != 0;
@@ -389,7 +404,13 @@ void _ensure_clean_cache_valid(Connection& conn) {
 void _reload_chars_cache(Connection& conn) {
   auto map = std::make_shared<CharsMap>();
   try {
-    std::unordered_map<char32_t, std::vector<uint32_t>> postings;
+    // Postings gathered by character code (a plain index); characters
+    // without a code (the table is full) by code point.
+    std::vector<std::vector<uint32_t>> by_code;
+    std::unordered_map<char32_t, std::vector<uint32_t>> by_char;
+    auto add = [](std::vector<uint32_t>& list, uint32_t pos) {
+      if (list.empty() || list.back() != pos) list.push_back(pos);  // a set may repeat a character
+    };
     Stmt s(conn, "SELECT file_id, chars FROM book_clean ORDER BY file_id");
     while (s.step()) {
       const uint32_t pos = static_cast<uint32_t>(map->ids.size());
@@ -400,8 +421,14 @@ void _reload_chars_cache(Connection& conn) {
         continue;
       }
       for (size_t i = 0; i < chars.size();) {
-        std::vector<uint32_t>& list = postings[utf8::next(chars, i)];
-        if (list.empty() || list.back() != pos) list.push_back(pos);  // a set may repeat a character
+        char32_t cp = utf8::next(chars, i);
+        Code c = char_code(cp);
+        if (c == NO_CODE) {
+          add(by_char[cp], pos);
+          continue;
+        }
+        if (c >= by_code.size()) by_code.resize(static_cast<size_t>(c) + 1024);
+        add(by_code[c], pos);
       }
     }
     s.reset();
@@ -410,6 +437,9 @@ void _reload_chars_cache(Connection& conn) {
       map->unknown.push_back(static_cast<uint32_t>(map->ids.size()));
       map->ids.push_back(rest.col_int(0));
     }
+    for (size_t c = 0; c < by_code.size(); ++c)
+      if (!by_code[c].empty()) by_char.emplace(code_char(static_cast<Code>(c)), std::move(by_code[c]));
+    auto& postings = by_char;
 
     const size_t n = map->ids.size();
     map->words_per_row = (n + 63) / 64;

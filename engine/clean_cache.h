@@ -125,6 +125,8 @@ extern std::atomic<bool> SEARCHING;  // a search runs; the prewarm yields
 void _cache_put(int64_t fid, CleanEntryPtr entry);
 // The cached entry of fid, or nothing. Never reads the database.
 CleanEntryPtr cache_lookup(int64_t fid);
+// cache_lookup of n ids at once (out[k] for ids[k]), under one lock.
+void cache_lookup_many(const int64_t* ids, size_t n, CleanEntryPtr* out);
 bool cache_contains(int64_t fid);
 // The book's entry: cached, or read from book_clean (and offered to the
 // cache). Nothing when the book has no record. Damaged records raise Error.

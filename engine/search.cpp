@@ -655,10 +655,7 @@ std::vector<int64_t> candidates(Connection& conn, const std::vector<char32_t>& c
 }
 
 // Reads the records of a group's uncached books with one query.
-void prefetch_group(Connection& conn, const int64_t* ids, size_t n) {
-  std::vector<int64_t> missing;
-  for (size_t k = 0; k < n; ++k)
-    if (!cache_contains(ids[k])) missing.push_back(ids[k]);
+void prefetch_group(Connection& conn, const std::vector<int64_t>& missing) {
   if (missing.empty()) return;
   try {
     std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
@@ -687,7 +684,7 @@ std::vector<char32_t> distinct_chars(const std::vector<std::u32string>& terms) {
 // One candidate book between the two steps of a block: what its scan
 // found and which lines its hits need.
 struct BookWork {
-  BookWork(Connection& conn, int64_t id) : fid(id), lines(std::make_unique<BookLines>(conn, id)) {}
+  explicit BookWork(int64_t id) : fid(id) {}
 
   int64_t fid;
   CleanEntryPtr entry;
@@ -794,15 +791,31 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
   constexpr size_t STEP = 16;
   for (size_t g = from; g < to; g += GROUP) {
     size_t n = std::min(GROUP, to - g);
-    prefetch_group(st.conn, cands.data() + g, n);
+    std::vector<CleanEntryPtr> cached(n);
+    cache_lookup_many(cands.data() + g, n, cached.data());
+    std::vector<int64_t> missing;
+    for (size_t k = 0; k < n; ++k)
+      if (!cached[k]) missing.push_back(cands[g + k]);
+    if (!missing.empty()) {
+      prefetch_group(st.conn, missing);
+      for (size_t k = 0; k < n; ++k)
+        if (!cached[k]) cached[k] = cache_lookup(cands[g + k]);
+    }
     for (size_t b = g; b < g + n; b += STEP) {
       std::vector<BookWork> works;
       for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
-        BookWork w(st.conn, cands[k]);
-        w.entry = _get_clean_cached(st.conn, w.fid);
-        if (!w.entry) w.entry = rebuild_from_lines(st.conn, st.cmap, w.fid, *w.lines);
-        if (!w.entry) continue;
-        if (visit.plan(w)) works.push_back(std::move(w));
+        BookWork w(cands[k]);
+        w.entry = std::move(cached[k - g]);
+        if (!w.entry) w.entry = _get_clean_cached(st.conn, w.fid);
+        if (!w.entry) {
+          w.lines = std::make_unique<BookLines>(st.conn, w.fid);
+          w.entry = rebuild_from_lines(st.conn, st.cmap, w.fid, *w.lines);
+          if (!w.entry) continue;
+        }
+        if (!visit.plan(w)) continue;
+        // Only books with something to map get their line store.
+        if (!w.lines) w.lines = std::make_unique<BookLines>(st.conn, w.fid);
+        works.push_back(std::move(w));
       }
       if (works.empty()) continue;
       std::vector<BookWork*> ptrs;

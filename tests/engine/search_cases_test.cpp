@@ -28,13 +28,13 @@ std::string terms_text(const std::vector<std::u32string>& terms) {
 // comma 、 and so disappears from cleaned text.
 const std::vector<std::string> MAP = {"学學", "囯国國", "、丶"};
 
-enum class Special { None, NoRecord, EmptyChars, DamagedRecord };
+enum class Quirk { None, NoRecord, EmptyChars, DamagedRecord };
 
-struct BookSpec {
+struct BookDef {
   std::string name;
   std::string folder;
   std::vector<std::string> lines;
-  Special special = Special::None;
+  Quirk quirk = Quirk::None;
   std::vector<int64_t> deleted_lines = {};
   std::optional<std::vector<std::string>> import_map = std::nullopt;  // map in force at import
 };
@@ -46,11 +46,11 @@ struct Library {
   CharMap cmap;
   std::vector<int64_t> ids;
 
-  Library(const std::vector<std::string>& map_rows, const std::vector<BookSpec>& books)
+  Library(const std::vector<std::string>& map_rows, const std::vector<BookDef>& books)
       : cmap(CharMap::from_rows(map_rows)) {
     _invalidate_clean_cache();
     for (size_t k = 0; k < books.size(); ++k) {
-      const BookSpec& b = books[k];
+      const BookDef& b = books[k];
       std::string bytes;
       for (size_t l = 0; l < b.lines.size(); ++l) bytes += (l ? "\n" : "") + b.lines[l];
       std::string path = dir.file("src/" + std::to_string(k) + "/" + b.name);
@@ -60,16 +60,16 @@ struct Library {
       ids.push_back(id);
       for (int64_t ln : b.deleted_lines)
         conn.prepare("DELETE FROM lines WHERE file_id=? AND line_no=?").bind(1, id).bind(2, ln).run();
-      switch (b.special) {
-        case Special::None:
+      switch (b.quirk) {
+        case Quirk::None:
           break;
-        case Special::NoRecord:
+        case Quirk::NoRecord:
           conn.prepare("DELETE FROM book_clean WHERE file_id=?").bind(1, id).run();
           break;
-        case Special::EmptyChars:
+        case Quirk::EmptyChars:
           conn.prepare("UPDATE book_clean SET chars='' WHERE file_id=?").bind(1, id).run();
           break;
-        case Special::DamagedRecord:
+        case Quirk::DamagedRecord:
           conn.prepare("UPDATE book_clean SET text=x'789c0102030405' WHERE file_id=?").bind(1, id).run();
           break;
       }
@@ -107,7 +107,7 @@ SearchOptions near(int span, bool ordered) {
 struct SearchRow {
   std::string what;
   std::vector<std::string> map;
-  std::vector<BookSpec> books;
+  std::vector<BookDef> books;
   std::string query;
   SearchOptions opt;
   int64_t total;
@@ -120,12 +120,16 @@ std::vector<SearchRow> search_rows() {
   for (char32_t c = 0x5000; c < 0x5000 + 150; ++c) long150.push_back(c);
   const std::string first100 = u8(long150.substr(0, 100));
 
-  const std::vector<BookSpec> folders = {{"e1.txt", "史部", {"甲乙"}},
+  const std::vector<BookDef> folders = {{"e1.txt", "史部", {"甲乙"}},
                                          {"e2.txt", "史部/正史", {"甲乙"}},
                                          {"e3.txt", "史部外编", {"甲乙"}},
                                          {"e4.txt", "", {"甲乙"}}};
-  const std::vector<BookSpec> kang = {{"g1.txt", "", {"甲嵇康，", "乙易"}}, {"g2.txt", "", {"易乙", "嵇康"}}};
-  const std::vector<BookSpec> tiny = {{"f.txt", "", {"甲乙𠀀"}}};
+  const std::vector<BookDef> odd_folders = {{"o0.txt", "a_b", {"甲乙"}}, {"o1.txt", "a_b/c", {"甲乙"}},
+                                            {"o2.txt", "axb", {"甲乙"}}, {"o3.txt", "Ab", {"甲乙"}},
+                                            {"o4.txt", "ab", {"甲乙"}},  {"o5.txt", "50%", {"甲乙"}},
+                                            {"o6.txt", "500", {"甲乙"}}, {"o7.txt", "50%x/y", {"甲乙"}}};
+  const std::vector<BookDef> kang = {{"g1.txt", "", {"甲嵇康，", "乙易"}}, {"g2.txt", "", {"易乙", "嵇康"}}};
+  const std::vector<BookDef> tiny = {{"f.txt", "", {"甲乙𠀀"}}};
 
   return {
       {"phrase typed with a space and a full-width comma, matched across a line break",
@@ -147,6 +151,11 @@ std::vector<SearchRow> search_rows() {
        MAP, folders, "甲乙", phrase("史部"), 2,
        {{0, 0, "甲乙", {{0, 0, 2}}}, {1, 0, "甲乙", {{0, 0, 2}}}}},
       {"folder 史 is no prefix of 史部", MAP, folders, "甲乙", phrase("史"), 0, {}},
+      {"folder a_b: the underscore stands for itself", MAP, odd_folders, "甲乙", phrase("a_b"), 2,
+       {{0, 0, "甲乙", {{0, 0, 2}}}, {1, 0, "甲乙", {{0, 0, 2}}}}},
+      {"folder Ab: letter case counts", MAP, odd_folders, "甲乙", phrase("Ab"), 1, {{3, 0, "甲乙", {{0, 0, 2}}}}},
+      {"folder 50%: the percent sign stands for itself", MAP, odd_folders, "甲乙", phrase("50%"), 1,
+       {{5, 0, "甲乙", {{0, 0, 2}}}}},
       {"a phrase of 150 characters is searched by its first 100",
        MAP, {{"long.txt", "", {first100 + "。"}}}, u8(long150), phrase(), 1,
        {{0, 0, first100 + "。", {{0, 0, 100}}}}},
@@ -174,22 +183,22 @@ std::vector<SearchRow> search_rows() {
       {"books with a record by ascending id first, then those without; empty sets do not exclude; "
        "a book whose set lacks a character is never read",
        MAP,
-       {{"k0.txt", "", {"甲乙"}, Special::NoRecord},
-        {"k1.txt", "", {"丙甲乙"}, Special::EmptyChars},
+       {{"k0.txt", "", {"甲乙"}, Quirk::NoRecord},
+        {"k1.txt", "", {"丙甲乙"}, Quirk::EmptyChars},
         {"k2.txt", "", {"甲乙"}},
-        {"k3.txt", "", {"丙丁"}, Special::DamagedRecord}},
+        {"k3.txt", "", {"丙丁"}, Quirk::DamagedRecord}},
        "甲乙", phrase(), 3,
        {{1, 0, "丙甲乙", {{0, 1, 3}}}, {2, 0, "甲乙", {{0, 0, 2}}}, {0, 0, "甲乙", {{0, 0, 2}}}}},
       {"a hit whose own line row is missing: empty text, spans of the remaining lines",
-       MAP, {{"l.txt", "", {"甲", "乙丙", "丁戊"}, Special::None, {0, 2}}}, "甲乙", phrase(), 1,
+       MAP, {{"l.txt", "", {"甲", "乙丙", "丁戊"}, Quirk::None, {0, 2}}}, "甲乙", phrase(), 1,
        {{0, 0, "", {{1, 0, 1}}}}},
       {"a match only on a missing line is no hit",
-       MAP, {{"l.txt", "", {"甲", "乙丙", "丁戊"}, Special::None, {0, 2}}}, "丁戊", phrase(), 0, {}},
+       MAP, {{"l.txt", "", {"甲", "乙丙", "丁戊"}, Quirk::None, {0, 2}}}, "丁戊", phrase(), 0, {}},
       {"record cleaned under an older map that kept 丶: the line cleaned now is shorter, spans clamped",
-       MAP, {{"m.txt", "", {"甲丶乙，"}, Special::None, {}, std::vector<std::string>{}}}, "甲 乙", near(3, true), 1,
+       MAP, {{"m.txt", "", {"甲丶乙，"}, Quirk::None, {}, std::vector<std::string>{}}}, "甲 乙", near(3, true), 1,
        {{0, 0, "甲丶乙，", {{0, 0, 1}}}}},
       {"record cleaned under an older map that dropped 丶: the line cleaned now is longer",
-       {}, {{"n.txt", "", {"甲丶乙，"}, Special::None, {}, std::vector<std::string>{"、丶"}}}, "甲乙", phrase(), 1,
+       {}, {{"n.txt", "", {"甲丶乙，"}, Quirk::None, {}, std::vector<std::string>{"、丶"}}}, "甲乙", phrase(), 1,
        {{0, 0, "甲丶乙，", {{0, 0, 2}}}}},
   };
 }
@@ -201,7 +210,7 @@ TEST(SearchCases, RecordsAndTotals) {
     SearchResult want;
     want.total = row.total;
     for (const ExpHit& e : row.hits) {
-      const BookSpec& b = row.books[e.book];
+      const BookDef& b = row.books[e.book];
       want.hits.push_back({lib.ids[e.book], b.name, e.line, e.text, e.spans, b.folder});
     }
     SearchResult ref = test::reference_search(lib.conn, lib.cmap, row.query, row.opt);
@@ -219,7 +228,7 @@ TEST(SearchCases, RecordsAndTotals) {
 }
 
 TEST(SearchCases, DamagedRecordOfACandidateRaisesAndEndsTheSearch) {
-  Library lib(MAP, {{"ok.txt", "", {"甲乙"}}, {"bad.txt", "", {"甲乙丙"}, Special::DamagedRecord}});
+  Library lib(MAP, {{"ok.txt", "", {"甲乙"}}, {"bad.txt", "", {"甲乙丙"}, Quirk::DamagedRecord}});
   EXPECT_THROW(search(lib.conn, lib.cmap, "甲乙"), Error);
   EXPECT_FALSE(SEARCHING.load());
   EXPECT_THROW(test::reference_search(lib.conn, lib.cmap, "甲乙", phrase()), Error);
@@ -368,7 +377,7 @@ TEST(SearchCases, CleanedRangesToLineSpans) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    Library lib(r.map, {{"x.txt", "", r.lines, Special::None, r.deleted, r.import_map}});
+    Library lib(r.map, {{"x.txt", "", r.lines, Quirk::None, r.deleted, r.import_map}});
     const int64_t fid = lib.ids[0];
     test::ref::Db db(lib.conn);
     auto book = db.record(fid);

@@ -54,8 +54,12 @@ Alphabet main_alphabet() {
           {"!天", "A，", "囯国國", "𠀀𠀁"}};
 }
 
-const std::vector<std::string> FOLDERS = {"", "", "史部", "史部/正史", "史部外编", "子部", "子部/儒家"};
-const std::vector<std::string> SCOPES = {"史部", "史部/正史", "史部外编", "子部", "史", "子部/儒", "无此部"};
+// Folder names include characters that are wildcards in SQL patterns and
+// names that differ only in letter case: a scope matches exactly.
+const std::vector<std::string> FOLDERS = {"",    "",     "史部", "史部/正史", "史部外编", "子部", "子部/儒家",
+                                          "a_b", "axb",  "Ab",   "ab/c",     "50%",     "500",  "史*"};
+const std::vector<std::string> SCOPES = {"史部", "史部/正史", "史部外编", "子部", "史", "子部/儒", "无此部",
+                                         "a_b",  "Ab",        "ab",       "50%",  "5",  "史*",    "史?"};
 
 struct Gen {
   std::mt19937 rng;
@@ -95,12 +99,12 @@ struct Gen {
   }
 };
 
-enum class Special { None, NoRecord, EmptyChars, MissingLine, OldMap, PlainText, Orphan };
+enum class Quirk { None, NoRecord, EmptyChars, MissingLine, OldMap, PlainText, Orphan };
 
 struct BookInfo {
   int64_t fid;
   std::vector<std::string> lines;
-  Special special = Special::None;
+  Quirk quirk = Quirk::None;
 };
 
 // One generated library in its own directory.
@@ -126,13 +130,13 @@ struct DiffLibrary {
     old_map = CharMap::from_rows(g.ab.old_map_rows);
 
     const int n = nbooks;
-    std::vector<Special> specials = {Special::NoRecord, Special::EmptyChars, Special::MissingLine,
-                                     Special::OldMap,   Special::PlainText,  Special::Orphan};
-    std::shuffle(specials.begin(), specials.end(), g.rng);
-    specials.resize(static_cast<size_t>(g.range(2, static_cast<int>(specials.size()))));
-    specials.resize(static_cast<size_t>(n), Special::None);
-    std::shuffle(specials.begin(), specials.end(), g.rng);
-    for (int k = 0; k < n; ++k) add(g, specials[static_cast<size_t>(k)], small);
+    std::vector<Quirk> quirks = {Quirk::NoRecord, Quirk::EmptyChars, Quirk::MissingLine,
+                                     Quirk::OldMap,   Quirk::PlainText,  Quirk::Orphan};
+    std::shuffle(quirks.begin(), quirks.end(), g.rng);
+    quirks.resize(static_cast<size_t>(g.range(2, static_cast<int>(quirks.size()))));
+    quirks.resize(static_cast<size_t>(n), Quirk::None);
+    std::shuffle(quirks.begin(), quirks.end(), g.rng);
+    for (int k = 0; k < n; ++k) add(g, quirks[static_cast<size_t>(k)], small);
 
     // A book row with neither lines nor record. It holds the largest id, so
     // that no later import takes over the id of the orphaned record below.
@@ -142,7 +146,7 @@ struct DiffLibrary {
         .bind(3, g.pick(FOLDERS))
         .run();
     for (const BookInfo& b : books)
-      if (b.special == Special::Orphan) conn.prepare("DELETE FROM books WHERE id=?").bind(1, b.fid).run();
+      if (b.quirk == Quirk::Orphan) conn.prepare("DELETE FROM books WHERE id=?").bind(1, b.fid).run();
     conn.commit();
   }
 
@@ -151,30 +155,30 @@ struct DiffLibrary {
     close_thread_conn(db);
   }
 
-  void add(Gen& g, Special special, bool small = false) {
+  void add(Gen& g, Quirk quirk, bool small = false) {
     BookInfo b;
     b.lines = g.lines(small);
-    if (special == Special::MissingLine && b.lines.size() < 2) b.lines = {g.line() + "天地", g.line(), "山" + g.line()};
-    b.special = special;
+    if (quirk == Quirk::MissingLine && b.lines.size() < 2) b.lines = {g.line() + "天地", g.line(), "山" + g.line()};
+    b.quirk = quirk;
     std::string bytes;
     for (size_t l = 0; l < b.lines.size(); ++l) bytes += (l ? "\n" : "") + b.lines[l];
     const std::string path = dir.file("src/" + std::to_string(files++) + "/书" + std::to_string(g.range(0, 5)) + ".txt");
     test::write_file(path, bytes);
-    b.fid = import_file(conn, special == Special::OldMap ? old_map : cmap, path, g.pick(FOLDERS)).id;
-    switch (special) {
-      case Special::NoRecord:
+    b.fid = import_file(conn, quirk == Quirk::OldMap ? old_map : cmap, path, g.pick(FOLDERS)).id;
+    switch (quirk) {
+      case Quirk::NoRecord:
         conn.prepare("DELETE FROM book_clean WHERE file_id=?").bind(1, b.fid).run();
         break;
-      case Special::EmptyChars:
+      case Quirk::EmptyChars:
         conn.prepare("UPDATE book_clean SET chars='' WHERE file_id=?").bind(1, b.fid).run();
         break;
-      case Special::MissingLine:
+      case Quirk::MissingLine:
         conn.prepare("DELETE FROM lines WHERE file_id=? AND line_no=?")
             .bind(1, b.fid)
             .bind(2, static_cast<int64_t>(g.range(0, static_cast<int>(b.lines.size()) - 1)))
             .run();
         break;
-      case Special::PlainText: {
+      case Quirk::PlainText: {
         std::string plain;
         {
           Stmt s(conn, "SELECT text FROM book_clean WHERE file_id=?");
@@ -184,9 +188,9 @@ struct DiffLibrary {
         conn.prepare("UPDATE book_clean SET text=? WHERE file_id=?").bind(1, plain).bind(2, b.fid).run();
         break;
       }
-      case Special::None:
-      case Special::Orphan:  // its book row goes once all books are in
-      case Special::OldMap:
+      case Quirk::None:
+      case Quirk::Orphan:  // its book row goes once all books are in
+      case Quirk::OldMap:
         break;
     }
     conn.commit();
@@ -428,7 +432,7 @@ void run_seed(uint32_t seed, const Alphabet& ab, int queries, Runner& runner, in
       qg.texts = lib.sources();
     }
     if (i == 3 * queries / 4) {
-      lib.add(g, Special::None);
+      lib.add(g, Quirk::None);
       qg.texts = lib.sources();
     }
     if (i % 11 == 0) _invalidate_clean_cache();
