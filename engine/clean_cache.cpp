@@ -474,12 +474,15 @@ CharsMapPtr _ensure_chars_cache(Connection& conn) {
 void set_clean_cache_limit(std::optional<int64_t> limit) {
   {
     std::lock_guard<std::mutex> lock(CACHE_LOCK);
-    if (limit && *limit == 0) {
+    if (!limit) {
+      LIGHT = false;
+      CLEAN_CACHE_MAX = IS_32BIT ? LIMIT_32BIT : NO_LIMIT;
+    } else if (*limit <= 0) {
       LIGHT = true;
       CLEAN_CACHE_MAX = 0;
     } else {
-      LIGHT = false;
-      CLEAN_CACHE_MAX = IS_32BIT ? LIMIT_32BIT : NO_LIMIT;
+      LIGHT = false;  // a full mode with a tighter limit of its own
+      CLEAN_CACHE_MAX = *limit;
     }
   }
   _invalidate_clean_cache();

@@ -140,7 +140,8 @@ void _reload_chars_cache(Connection& conn);
 CharsMapPtr _ensure_chars_cache(Connection& conn);
 
 // nothing: full mode (no limit in a 64-bit process, 256 MiB in a 32-bit one);
-// 0: light mode. Empties the caches.
+// 0: light mode; a positive number: full mode within that many bytes.
+// Empties the caches.
 void set_clean_cache_limit(std::optional<int64_t> limit);
 int64_t clean_cache_limit();
 int64_t clean_cache_size();

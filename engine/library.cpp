@@ -132,6 +132,10 @@ ImportedBook write_prepared(Connection& conn, const PreparedBook& book, const st
     ins.bind(5, book.enc).bind(6, static_cast<int64_t>(book.lines.size())).bind(7, book.char_count);
     ins.bind(8, book.mtime).run();
     const int64_t id = conn.last_insert_rowid();
+    // Ids are reused: rows left under this id by a book row deleted on its
+    // own (by hand, or by an old version) must not join the new book.
+    conn.prepare("DELETE FROM lines WHERE file_id = ?").bind(1, id).run();
+    conn.prepare("DELETE FROM book_clean WHERE file_id = ?").bind(1, id).run();
 
     int64_t next_line_id = 1;
     {

@@ -92,6 +92,18 @@ TEST(Import, ReimportReplacesAndLineIdsFollowTheLargest) {
   EXPECT_EQ(lib.scalar("SELECT MIN(id) FROM lines WHERE file_id = 3"), 4);
 }
 
+TEST(Import, OrphanedRowsUnderAReusedIdDoNotJoinTheNewBook) {
+  Lib lib;
+  import_file(lib.conn, lib.cmap, lib.book("a.txt", "一\n二\n三\n"));
+  lib.conn.exec("DELETE FROM books WHERE id = 1");  // lines and record left behind
+  lib.conn.commit();
+  ImportedBook r = import_file(lib.conn, lib.cmap, lib.book("b.txt", "甲\n"));
+  EXPECT_EQ(r.id, 1);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM lines WHERE file_id = 1"), 1);
+  EXPECT_EQ(lib.text("SELECT text FROM lines WHERE file_id = 1"), "甲");
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM book_clean WHERE file_id = 1"), 1);
+}
+
 TEST(Import, EmptyFileAndPunctuationOnlyLines) {
   Lib lib;
   ImportedBook r = import_file(lib.conn, lib.cmap, lib.book("empty.txt", ""));
