@@ -484,36 +484,6 @@ class BookLines {
   bool dirty_ = false;
 };
 
-// Word characters of a stored line once normalized.
-int64_t count_words(const CharMap& cmap, std::string_view line) {
-  int64_t n = 0;
-  for (size_t i = 0; i < line.size();) n += is_word_char(cmap.map(utf8::next(line, i)));
-  return n;
-}
-
-// The code-point positions in a stored line of its word character number cs
-// and just after number ce, counted once the line is normalized.
-std::pair<int64_t, int64_t> orig_range(const CharMap& cmap, std::string_view line, int64_t cs, int64_t ce) {
-  int64_t start = 0, end = -1, pos = 0, word = 0;
-  bool found_start = false;
-  for (size_t i = 0; i < line.size(); ++pos) {
-    if (is_word_char(cmap.map(utf8::next(line, i)))) {
-      if (word == cs) {
-        start = pos;
-        found_start = true;
-      }
-      if (word == ce) {
-        end = pos + 1;
-        break;
-      }
-      ++word;
-    }
-  }
-  if (!found_start) start = 0;
-  if (end < 0) end = static_cast<int64_t>(utf8::length(line));
-  return {start, end};
-}
-
 // Spans of the cleaned range [i, j), whose first and last characters lie on
 // lines s and e.
 std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j,
@@ -524,7 +494,13 @@ std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int6
   for (int64_t ln = s; ln <= e; ++ln) {
     std::optional<std::string_view> text = lines.get(ln);
     if (!text || text->empty()) continue;
-    int64_t words = count_words(cmap, *text);
+    // Positions (code points) of the line's word characters once normalized.
+    thread_local std::vector<int64_t> word_pos;
+    word_pos.clear();
+    int64_t pos = 0;
+    for (size_t b = 0; b < text->size(); ++pos)
+      if (is_word_char(cmap.map(utf8::next(*text, b)))) word_pos.push_back(pos);
+    const int64_t words = static_cast<int64_t>(word_pos.size());
     if (words == 0) continue;
     int64_t seg_start = offs.at(static_cast<size_t>(ln));
     int64_t seg_end = static_cast<size_t>(ln + 1) < offs.size() ? offs.at(static_cast<size_t>(ln + 1)) : clean_len;
@@ -537,8 +513,7 @@ std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int6
     cs = std::min(cs, words);
     ce = std::min(ce, words);
     if (ce <= cs) continue;
-    auto [start, end] = orig_range(cmap, *text, cs, ce - 1);
-    out.push_back(Span{ln, start, end});
+    out.push_back(Span{ln, word_pos[static_cast<size_t>(cs)], word_pos[static_cast<size_t>(ce - 1)] + 1});
   }
   return out;
 }
@@ -966,6 +941,9 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
   if (shared) pool.wait();
 
   SearchResult out;
+  size_t kept = 0;
+  for (const auto& r : results) kept += r.hits.size();
+  out.hits.reserve(std::min<size_t>(kept, static_cast<size_t>(cap)));
   for (size_t b = 0; b < blocks; ++b) {
     if (errors[b]) std::rethrow_exception(errors[b]);
     out.total += results[b].total;
