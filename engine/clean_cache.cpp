@@ -21,6 +21,7 @@
 #include "clean.h"
 #include "db.h"
 #include "error.h"
+#include "grams.h"
 #include "utf8.h"
 
 namespace quillora {
@@ -219,7 +220,7 @@ std::u32string CleanEntry::to_u32() const {
   return out;
 }
 
-CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets) {
+CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets, bool with_pairs) {
   auto e = std::make_shared<CleanEntry>();
   e->offsets = LineOffsets(offsets);
   // One pass: decode, code, and (the filter being sized by the length) a
@@ -247,7 +248,7 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
     e->text.shrink_to_fit();
   }
 
-  if (e->length >= 2) {
+  if (with_pairs && e->length >= 2) {
     const int64_t nbits = std::max<int64_t>(64, (e->length * PAIR_BITS_PER_CHAR + 63) / 64 * 64);
     e->pair_bits.assign(static_cast<size_t>(nbits / 64), 0);
     if (e->is_wide) {
@@ -562,7 +563,7 @@ void prewarm_clean_cache(const std::string& db_path, int workers, double pause_s
     Connection& conn = get_conn(db_path);
     _invalidate_clean_cache();
     if (LIGHT) {
-      // The light mode's index tables are prepared by the bigram index.
+      ensure_gram_table(conn);  // the light mode reads the bigram index
     } else {
       {
         std::lock_guard<std::mutex> lock(CHARS_LOCK);

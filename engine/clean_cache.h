@@ -86,8 +86,9 @@ struct CleanEntry {
 };
 using CleanEntryPtr = std::shared_ptr<const CleanEntry>;
 
-// Builds an entry from a cleaned text (UTF-8) and its offsets.
-CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets);
+// Builds an entry from a cleaned text (UTF-8) and its offsets; with_pairs
+// false skips the pair filter (an entry searched once and dropped).
+CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets, bool with_pairs = true);
 
 // The character-set map. Books are numbered by their position in candidate
 // order (ascending id of the books with a cleaned record, then of those

@@ -10,10 +10,13 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "charmap.h"
 #include "db.h"
+#include "clean_cache.h"
 #include "error.h"
+#include "grams.h"
 #include "library.h"
 
 namespace quillora {
@@ -181,6 +184,55 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
     bulk_import_end_light(conn);
   }
   close_thread_conn(db_path);
+
+  // The bigram index follows every import, in both speed modes; its
+  // failures only leave it not ready.
+  if (events.gram_sync_start) events.gram_sync_start();
+  update_gram_index(db_path, events.gram_sync_progress);
+  try {
+    report.grams_ready = gram_index_ready(get_conn(db_path));
+  } catch (...) {
+    report.grams_ready = false;
+  }
+  close_thread_conn(db_path);
+  return report;
+}
+
+RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_t>& ids, bool compact,
+                            const RemoveEvents& events) {
+  RemoveReport report;
+  try {
+    Connection& conn = get_conn(db_path);
+    _invalidate_clean_cache();
+    const int total = static_cast<int>(ids.size());
+    for (int k = 0; k < total; ++k) {
+      remove_book(conn, ids[static_cast<size_t>(k)], false);
+      if ((k + 1) % 50 == 0) conn.commit();
+      if (events.progress) events.progress(k + 1, total);
+    }
+    conn.commit();
+    report.removed = ids;
+    update_gram_index(db_path);
+    if (compact) {
+      if (events.phase) events.phase("正在压缩数据库回收空间（请稍候）…");
+      std::tie(report.size_before, report.size_after) = optimize_and_vacuum(conn);
+      close_thread_conn(db_path);
+      if (events.phase) events.phase("正在重建轻量索引（library_grams.db）…");
+      try {
+        build_gram_index(db_path, events.gram_progress);
+        report.grams_ready = gram_index_ready(get_conn(db_path));
+      } catch (...) {
+        report.grams_ready = false;
+      }
+    }
+    close_thread_conn(db_path);
+  } catch (...) {
+    try {
+      close_thread_conn(db_path);
+    } catch (...) {
+    }
+    throw;
+  }
   return report;
 }
 

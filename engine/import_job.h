@@ -1,5 +1,6 @@
-// The import job: the work behind the window's "导入文件…" and "导入文件夹…"
-// and behind `quillora-cli import`, so both run the same code.
+// The long jobs that change the library's books: the import behind the
+// window's "导入文件…" and "导入文件夹…" and the removal behind "移除所选",
+// shared with `quillora-cli import` and `remove`, so both run the same code.
 //
 // Files are decoded, split and cleaned on worker threads, a bounded number
 // of books ahead, while the calling thread writes them one at a time in the
@@ -24,12 +25,16 @@ struct ImportReport {
   int failed = 0;
   int skipped = 0;
   std::vector<std::pair<std::string, std::string>> failures;  // (file name, error text)
+  bool grams_ready = false;  // the bigram index is up to date afterwards
 };
 
 struct ImportEvents {
   std::function<void(const std::string& text)> phase;
   // (number from 1, count of items, file name), before the file is touched.
   std::function<void(int, int, const std::string&)> progress;
+  // The bigram index is brought up to date: start, then (done, to do).
+  std::function<void()> gram_sync_start;
+  std::function<void(int64_t, int64_t)> gram_sync_progress;
 };
 
 // Imports 50 files or more count as large.
@@ -40,6 +45,26 @@ inline constexpr size_t LARGE_IMPORT = 50;
 // cannot be loaded. threads = 0 picks one per processor.
 ImportReport run_import_job(const std::string& db_path, const std::vector<ImportItem>& items,
                             const ImportEvents& events = {}, unsigned threads = 0);
+
+struct RemoveReport {
+  std::vector<int64_t> removed;
+  int64_t size_before = 0;  // compact mode: the file before and after compaction
+  int64_t size_after = 0;
+  bool grams_ready = false;  // compact mode: the bigram index was rebuilt
+};
+
+struct RemoveEvents {
+  std::function<void(int, int)> progress;  // (books done, books in all)
+  std::function<void(const std::string& text)> phase;
+  std::function<void(int64_t, int64_t)> gram_progress;
+};
+
+// Removes the books (never their files), committing every 50, brings the
+// bigram index up to date, and with compact also compacts the database and
+// rebuilds the bigram index. Works on the calling thread's connection and
+// closes it. Errors rise; books removed and committed before stay removed.
+RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_t>& ids, bool compact,
+                            const RemoveEvents& events = {});
 
 // The items of a folder import: every file whose name ends in ".txt" in any
 // letter case, top-down, a directory's own files before its subdirectories.

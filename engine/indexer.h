@@ -9,7 +9,9 @@
 //   clean.h       cleaned-text records (stored form of what search scans)
 //   clean_cache.h the process-wide caches of cleaned texts
 //   library.h     importing, moving and removing books; folders
-//   import_job.h  the import job shared by the window and the tool
+//   grams.h       the bigram index of the light mode (library_grams.db)
+//   search.h      content search
+//   import_job.h  the import and removal jobs shared by the window and the tool
 #pragma once
 
 #include "charmap.h"
@@ -18,6 +20,7 @@
 #include "db.h"
 #include "decode.h"
 #include "error.h"
+#include "grams.h"
 #include "import_job.h"
 #include "library.h"
 #include "search.h"

@@ -32,6 +32,7 @@
 #include "clean_cache.h"
 #include "db.h"
 #include "error.h"
+#include "grams.h"
 #include "utf8.h"
 
 namespace quillora {
@@ -761,26 +762,72 @@ void fetch_block_lines(Connection& conn, std::vector<BookWork*>& works) {
 // lines of the whole block are read together, then visit.finish maps the
 // matches and makes the records, book by book in order. Books with neither
 // record nor lines are passed over.
+// Where the cleaned texts of a search come from: the clean cache (full
+// mode), or the records, read a group at a time for this search only and
+// never cached (light mode, where a book without a record is passed over).
+enum class Source { CACHE, RECORDS };
+
+// The records of a group, read with one query, unpacked and kept only for
+// the group. A failed read leaves the group with nothing read.
+std::vector<CleanEntryPtr> read_group(Connection& conn, const int64_t* ids, size_t n) {
+  std::vector<CleanEntryPtr> out(n);
+  try {
+    std::unordered_map<int64_t, size_t> where;
+    std::vector<int64_t> list(ids, ids + n);
+    for (size_t k = 0; k < n; ++k) where.emplace(ids[k], k);
+    std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
+    for (size_t k = 0; k < n; ++k) sql += k ? ",?" : "?";
+    sql += ")";
+    Stmt s(conn, sql);
+    for (size_t k = 0; k < n; ++k) s.bind(static_cast<int>(k + 1), ids[k]);
+    while (s.step()) {
+      auto it = where.find(s.col_int(0));
+      if (it == where.end()) continue;
+      std::string text = _unpack_clean(s.col_blob(1), s.col_is_blob(1));
+      out[it->second] = make_clean_entry(text, _offsets_from_bytes(s.col_blob(2)), false);
+    }
+  } catch (const DbError&) {
+    std::fill(out.begin(), out.end(), nullptr);
+  }
+  return out;
+}
+
+CleanEntryPtr read_record(Connection& conn, int64_t fid) {
+  Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id=?");
+  s.bind(1, fid);
+  if (!s.step()) return nullptr;
+  std::string text = _unpack_clean(s.col_blob(0), s.col_is_blob(0));
+  return make_clean_entry(text, _offsets_from_bytes(s.col_blob(1)), false);
+}
+
 template <typename Visit>
-void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t from, size_t to, Visit& visit) {
+void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t from, size_t to, Visit& visit,
+                  Source source) {
   constexpr size_t STEP = 16;
   for (size_t g = from; g < to; g += GROUP) {
     size_t n = std::min(GROUP, to - g);
     std::vector<CleanEntryPtr> cached(n);
-    cache_lookup_many(cands.data() + g, n, cached.data());
-    std::vector<int64_t> missing;
-    for (size_t k = 0; k < n; ++k)
-      if (!cached[k]) missing.push_back(cands[g + k]);
-    if (!missing.empty()) {
-      prefetch_group(st.conn, missing);
+    if (source == Source::RECORDS) {
+      cached = read_group(st.conn, cands.data() + g, n);
       for (size_t k = 0; k < n; ++k)
-        if (!cached[k]) cached[k] = cache_lookup(cands[g + k]);
+        if (!cached[k]) cached[k] = read_record(st.conn, cands[g + k]);
+    } else {
+      cache_lookup_many(cands.data() + g, n, cached.data());
+      std::vector<int64_t> missing;
+      for (size_t k = 0; k < n; ++k)
+        if (!cached[k]) missing.push_back(cands[g + k]);
+      if (!missing.empty()) {
+        prefetch_group(st.conn, missing);
+        for (size_t k = 0; k < n; ++k)
+          if (!cached[k]) cached[k] = cache_lookup(cands[g + k]);
+      }
     }
     for (size_t b = g; b < g + n; b += STEP) {
       std::vector<BookWork> works;
       for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
         BookWork w(cands[k]);
         w.entry = std::move(cached[k - g]);
+        if (!w.entry && source == Source::RECORDS) continue;  // no record: not a candidate here
         if (!w.entry) w.entry = _get_clean_cached(st.conn, w.fid);
         if (!w.entry) {
           w.lines = std::make_unique<BookLines>(st.conn, w.fid);
@@ -899,40 +946,73 @@ class SearchPool {
 // blocks of books are handed out in order and their results joined in
 // order, so the records, their order and the total are those of one thread
 // going through the candidates alone.
+// Connections of this thread whose page cache and memory map a light-mode
+// search has lowered; a full-mode search puts them back.
+thread_local std::unordered_set<uint64_t> LOWERED;
+
+void use_light_settings(Connection& c) {
+  try {
+    c.exec("PRAGMA cache_size=-4096");
+    c.exec("PRAGMA mmap_size=0");
+    LOWERED.insert(c.serial());
+  } catch (const std::exception&) {
+  }
+}
+
+void use_full_settings(Connection& c) {
+  if (!LOWERED.erase(c.serial())) return;
+  try {
+    c.exec(IS_32BIT ? "PRAGMA mmap_size=134217728" : "PRAGMA mmap_size=1073741824");
+    c.exec(IS_32BIT ? "PRAGMA cache_size=-20000" : "PRAGMA cache_size=-262144");
+  } catch (const std::exception&) {
+  }
+}
+
+// Searches every candidate, on the helper threads too when there are many,
+// and joins the parts in candidate order, so the records, their order and
+// the total are those of one thread going through the candidates alone.
+// Full mode deals out blocks of 16 books in turn, the same way every time,
+// so that each thread's connection keeps reading the same part of the
+// library (its pages stay mapped from one search to the next). Light mode
+// splits the candidates into one run per thread once there are 1500 of them.
 template <typename Visit>
 SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t cap, const std::vector<int64_t>& cands,
-                               Visit& visit) {
+                               Visit& visit, Source source) {
   constexpr size_t PARALLEL_MIN = 64;
+  constexpr size_t LIGHT_PARALLEL_MIN = 1500;
   constexpr size_t BLOCK = 16;
+  const bool light = source == Source::RECORDS;
   SearchPool& pool = SearchPool::instance();
+  const size_t threads = pool.helpers() + 1;
+  if (light) use_light_settings(conn); else use_full_settings(conn);
+
   std::optional<std::string> path;
-  if (cands.size() >= PARALLEL_MIN && pool.helpers() > 0) path = _conn_db_path(conn);
+  if (threads > 1 && !(light && IS_32BIT) && cands.size() >= (light ? LIGHT_PARALLEL_MIN : PARALLEL_MIN))
+    path = _conn_db_path(conn);
   if (!path) {
     SearchState st{conn, cmap, cap, {}, {}};
-    search_range(st, cands, 0, cands.size(), visit);
+    search_range(st, cands, 0, cands.size(), visit, source);
     return std::move(st.result);
   }
 
-  const size_t blocks = (cands.size() + BLOCK - 1) / BLOCK;
-  std::vector<SearchResult> results(blocks);
-  std::vector<std::exception_ptr> errors(blocks);
-  // Blocks are dealt out in turn, the same way every time, so that each
-  // thread's connection keeps reading the same part of the library (its
-  // pages stay mapped from one search to the next).
-  size_t stride = 1;
+  const size_t part = light ? (cands.size() + threads - 1) / threads : BLOCK;
+  const size_t parts = (cands.size() + part - 1) / part;
+  std::vector<SearchResult> results(parts);
+  std::vector<std::exception_ptr> errors(parts);
+  size_t stride = threads;
   auto work = [&](Connection& c, size_t index) {
-    for (size_t b = index; b < blocks; b += stride) {
+    for (size_t b = index; b < parts; b += stride) {
       try {
         SearchState st{c, cmap, cap, {}, {}};
-        search_range(st, cands, b * BLOCK, std::min(cands.size(), (b + 1) * BLOCK), visit);
+        search_range(st, cands, b * part, std::min(cands.size(), (b + 1) * part), visit, source);
         results[b] = std::move(st.result);
       } catch (...) {
         errors[b] = std::current_exception();
       }
     }
   };
-  stride = pool.helpers() + 1;
   bool shared = pool.try_start(*path, [&](Connection& c, size_t index) {
+    if (light) use_light_settings(c); else use_full_settings(c);
     ReadSnapshot snapshot(c);
     work(c, index);
   });
@@ -944,7 +1024,7 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
   size_t kept = 0;
   for (const auto& r : results) kept += r.hits.size();
   out.hits.reserve(std::min<size_t>(kept, static_cast<size_t>(cap)));
-  for (size_t b = 0; b < blocks; ++b) {
+  for (size_t b = 0; b < parts; ++b) {
     if (errors[b]) std::rethrow_exception(errors[b]);
     out.total += results[b].total;
     for (auto& hit : results[b].hits) {
@@ -952,6 +1032,25 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
       out.hits.push_back(std::move(hit));
     }
   }
+  return out;
+}
+
+// Candidates of a light-mode search from the bigram index: the posting list
+// of the text (for proximity, the shortest list among the terms'), repeated
+// ids removed with the first place kept. Nothing when a text occurs in no
+// book or the index fails.
+std::vector<int64_t> light_candidates(Connection& conn, const std::vector<std::u32string>& texts,
+                                      const std::string& folder) {
+  std::optional<std::vector<int64_t>> best;
+  for (const auto& t : texts) {
+    std::optional<std::vector<int64_t>> c = _gram_cands(conn, t, folder);
+    if (!c || c->empty()) return {};
+    if (!best || c->size() < best->size()) best = std::move(c);
+  }
+  std::vector<int64_t> out;
+  std::unordered_set<int64_t> seen;
+  for (int64_t id : *best)
+    if (seen.insert(id).second) out.push_back(id);
   return out;
 }
 
@@ -1007,11 +1106,12 @@ struct PhraseVisit {
 };
 
 SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32string& phrase, int64_t cap,
-                           const std::string& folder) {
-  std::vector<int64_t> cands = candidates(conn, distinct_chars({phrase}), folder);
+                           const std::string& folder, bool light) {
+  std::vector<int64_t> cands =
+      light ? light_candidates(conn, {phrase}, folder) : candidates(conn, distinct_chars({phrase}), folder);
   if (cands.empty()) return {};
   PhraseVisit visit{phrase, encode_term<Code>(phrase)};
-  return search_candidates(conn, cmap, cap, cands, visit);
+  return search_candidates(conn, cmap, cap, cands, visit, light ? Source::RECORDS : Source::CACHE);
 }
 
 // ---------------------------------------------------------------------------
@@ -1109,11 +1209,12 @@ struct ProximityVisit {
 };
 
 SearchResult proximity_search(Connection& conn, const CharMap& cmap, const std::vector<std::u32string>& terms,
-                              int64_t cap, int64_t max_span, const std::string& folder, bool ordered) {
-  std::vector<int64_t> cands = candidates(conn, distinct_chars(terms), folder);
+                              int64_t cap, int64_t max_span, const std::string& folder, bool ordered, bool light) {
+  std::vector<int64_t> cands =
+      light ? light_candidates(conn, terms, folder) : candidates(conn, distinct_chars(terms), folder);
   if (cands.empty()) return {};
   ProximityVisit visit{terms, max_span, ordered, encode_terms<Code>(terms), encode_terms<char32_t>(terms)};
-  return search_candidates(conn, cmap, cap, cands, visit);
+  return search_candidates(conn, cmap, cap, cands, visit, light ? Source::RECORDS : Source::CACHE);
 }
 
 // Replaces what is not well-formed UTF-8 (a query may come from anywhere)
@@ -1185,13 +1286,15 @@ SearchResult search(Connection& conn, const CharMap& cmap, std::string_view quer
   if (options.mode == MODE_PHRASE) {
     std::u32string phrase = clean_phrase_query(cmap, query, options.max_term_len);
     if (phrase.size() < 2 || !options.crossline) return {};
+    const bool light = LIGHT && gram_index_ready(conn);
     ReadSnapshot snapshot(conn);
-    return phrase_search(conn, cmap, phrase, cap, options.folder);
+    return phrase_search(conn, cmap, phrase, cap, options.folder, light);
   }
   std::vector<std::u32string> terms = clean_proximity_terms(cmap, query, options.max_term_len);
   if (terms.empty() || !options.crossline) return {};
+  const bool light = LIGHT && gram_index_ready(conn);
   ReadSnapshot snapshot(conn);
-  return proximity_search(conn, cmap, terms, cap, options.max_span, options.folder, options.ordered);
+  return proximity_search(conn, cmap, terms, cap, options.max_span, options.folder, options.ordered, light);
 }
 
 std::pair<size_t, int> _anchor_index(std::u32string_view text, const std::vector<std::u32string>& terms) {

@@ -3,6 +3,7 @@
 //   quillora-cli [--data DIR] map TABLE
 //   quillora-cli [--data DIR] import [--folder F] PATH...
 //   quillora-cli [--data DIR] stats
+//   quillora-cli [--data DIR] remove [--compact] ID...
 //   quillora-cli [--data DIR] search [--mode phrase|unordered] [--any-order] [--span N] [--scope F]
 //                                    [--speed full|light] [--max N] [--] QUERY
 //   quillora-cli [--data DIR] bench-search --queries FILE [--speed full|light] [--repeat K]
@@ -31,6 +32,7 @@ const char* USAGE =
     "  map TABLE                     从字表对照文件生成字组映射\n"
     "  import [--folder F] PATH...   导入 TXT 文件或文件夹（递归）\n"
     "  stats                         书库统计\n"
+    "  remove [--compact] ID...      移除书籍（--compact：随后压缩数据库并重建轻量索引）\n"
     "  search [--mode phrase|unordered] [--any-order] [--span N] [--scope F]\n"
     "         [--speed full|light] [--max N] [--] QUERY   检索内容\n"
     "  bench-search --queries FILE [--speed full|light] [--repeat K]   检索性能测试\n";
@@ -89,8 +91,49 @@ int cmd_import(const std::string& db_path, const std::vector<std::string>& args)
     out.append("[").append(json::quote(r.failures[i].first));
     out.append(", ").append(json::quote(r.failures[i].second)).append("]");
   }
-  out += "]}";
+  out += "], \"grams_ready\": ";
+  out += r.grams_ready ? "true}" : "false}";
   std::printf("%s\n", out.c_str());
+  return 0;
+}
+
+int cmd_remove(const std::string& db_path, const std::vector<std::string>& args) {
+  bool compact = false;
+  std::vector<int64_t> ids;
+  for (const auto& a : args) {
+    if (a == "--compact") {
+      compact = true;
+      continue;
+    }
+    size_t used = 0;
+    long long id = 0;
+    try {
+      id = std::stoll(a, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != a.size() || a.empty()) throw UsageError("不是书籍编号：" + a);
+    ids.push_back(id);
+  }
+  if (ids.empty()) throw UsageError("remove 需要至少一个书籍编号");
+
+  int64_t before = _db_size(get_conn(db_path));
+  RemoveEvents events;
+  events.progress = [](int done, int total) {
+    if (done == total || done % 50 == 0) std::fprintf(stderr, "正在移除（%d/%d）…\n", done, total);
+  };
+  events.phase = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  events.gram_progress = [](int64_t done, int64_t total) {
+    std::fprintf(stderr, "grams %lld/%lld\n", static_cast<long long>(done), static_cast<long long>(total));
+  };
+  RemoveReport r = run_remove_job(db_path, ids, compact, events);
+  Connection& conn = get_conn(db_path);
+  int64_t after = compact ? r.size_after : _db_size(conn);
+  if (compact) before = r.size_before;
+  bool ready = compact ? r.grams_ready : gram_index_ready(conn);
+  std::printf("{\"removed\": %zu, \"db_bytes_before\": %lld, \"db_bytes_after\": %lld, \"grams_ready\": %s}\n",
+              r.removed.size(), static_cast<long long>(before), static_cast<long long>(after),
+              ready ? "true" : "false");
   return 0;
 }
 
@@ -133,6 +176,7 @@ int main(int argc, char** argv) {
     if (command == "map") return cmd_map(db_path, rest);
     if (command == "import") return cmd_import(db_path, rest);
     if (command == "stats") return cmd_stats(db_path, rest);
+    if (command == "remove") return cmd_remove(db_path, rest);
     if (command == "search") return cli::cmd_search(db_path, rest);
     if (command == "bench-search") return cli::cmd_bench_search(db_path, rest);
     std::fprintf(stderr, "未知命令：%s\n%s", command.c_str(), USAGE);

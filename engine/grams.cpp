@@ -1,0 +1,642 @@
+// The bigram index of the light speed mode (library_grams.db).
+//
+// A build walks the cleaned texts in batches of books. Each book's keys are
+// gathered as 64-bit codes (see key_code), sorted and made distinct, so a
+// book is listed at most once under a key; the batch's sorted runs are then
+// merged into one stream of keys in order, each with its books ascending.
+// That order is the order of the index's primary key, so the merge reads and
+// writes the table from front to back.
+#include "grams.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "clean.h"
+#include "db.h"
+#include "error.h"
+#include "utf8.h"
+
+namespace quillora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t BUILD_BATCH = 1500;  // books whose keys are held at once
+constexpr size_t READ_CHUNK = 500;    // cleaned texts per query
+constexpr size_t MERGE_CHUNK = 500;   // existing lists per query
+constexpr int64_t MAX_BOOKS_32BIT = 3000;
+
+fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string from_path(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+void report(const GramProgress& on_progress, int64_t done, int64_t total) {
+  if (!on_progress) return;
+  try {
+    on_progress(done, total);
+  } catch (...) {
+  }
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out;
+}
+
+void append_le32(std::string& out, int32_t id) {
+  uint32_t v = static_cast<uint32_t>(id);
+  char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
+               static_cast<char>((v >> 24) & 0xFF)};
+  out.append(b, 4);
+}
+
+int32_t to_fid(int64_t id) {
+  // Posting lists hold 32-bit ids. A book beyond that range cannot be
+  // listed, and an index that silently lacked it would hide its hits, so
+  // such a library gets no index at all (searches then read every book).
+  if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max())
+    throw Error("book id out of the index's range");
+  return static_cast<int32_t>(id);
+}
+
+std::string join_ids(const std::vector<int64_t>& ids) {
+  std::string out;
+  out.reserve(ids.size() * 6);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out;
+}
+
+// Strict decimal integer, the whole text.
+std::optional<int64_t> parse_int(std::string_view s) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+// Throws DbError as SQLite reports it.
+std::unique_ptr<Connection> open_index(const std::string& index_path) {
+  auto conn = std::make_unique<Connection>(index_path);
+  sqlite3_busy_timeout(conn->raw(), 60000);
+  conn->exec("PRAGMA journal_mode=WAL");
+  conn->exec("PRAGMA synchronous=NORMAL");
+  conn->exec("CREATE TABLE IF NOT EXISTS grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID");
+  conn->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT)");
+  conn->commit();
+  return conn;
+}
+
+// Errors that mean the index file is not a usable database of its own:
+// another kind of file, or a database cut short or overwritten.
+bool file_damaged(const DbError& e) { return e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT; }
+
+// A database that holds more than the index (say a copy of the library put
+// under the index's name) or tables of the index's names with other columns.
+bool foreign_index(Connection& g) {
+  {
+    Stmt s(g, "SELECT name FROM sqlite_master WHERE substr(name, 1, 7) != 'sqlite_'");
+    while (s.step()) {
+      std::string_view name = s.col_text(0);
+      if (name != "grams" && name != "meta") return true;
+    }
+  }
+  auto columns = [&](const char* table) {
+    std::vector<std::string> out;
+    Stmt s(g, std::string("PRAGMA table_info(") + table + ")");
+    while (s.step()) out.emplace_back(s.col_text(1));
+    return out;
+  };
+  return columns("grams") != std::vector<std::string>{"gram", "fids"} ||
+         columns("meta") != std::vector<std::string>{"key", "value"};
+}
+
+void remove_index_files(const std::string& index_path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path p = to_path(index_path + suffix);
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) fs::remove(p, ec);
+  }
+}
+
+// The index connection of a full build, with grams gone and meta emptied in
+// one transaction: from here on the index reads as not ready until the build
+// writes meta at its end, whatever stops it in between. A file that is no
+// index (or a damaged one) is deleted and made anew.
+std::unique_ptr<Connection> open_emptied_index(const std::string& index_path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      auto g = open_index(index_path);
+      if (!foreign_index(*g)) {
+        g->begin_if_needed();
+        g->exec("DROP TABLE IF EXISTS grams");
+        g->exec("DELETE FROM meta WHERE key IN ('gram_fids', 'gram_fids_list')");
+        g->commit();
+        return g;
+      }
+    } catch (const DbError& e) {
+      if (!file_damaged(e)) return nullptr;
+    }
+    remove_index_files(index_path);
+  }
+  return nullptr;
+}
+
+std::optional<std::string> read_meta(Connection& g, const char* key) {
+  Stmt s(g, "SELECT value FROM meta WHERE key=?");
+  s.bind(1, key);
+  if (!s.step() || s.col_is_null(0)) return std::nullopt;
+  return std::string(s.col_text(0));
+}
+
+void write_meta(Connection& g, const std::vector<int64_t>& ids) {
+  Stmt s(g, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  s.bind(1, "gram_fids").bind(2, std::to_string(ids.size())).run();
+  s.reset();
+  s.bind(1, "gram_fids_list").bind(2, join_ids(ids)).run();
+  s.reset();
+  g.commit();
+}
+
+std::vector<int64_t> clean_ids(Connection& lib) {
+  std::vector<int64_t> ids;
+  Stmt s(lib, "SELECT file_id FROM book_clean ORDER BY file_id");
+  while (s.step()) ids.push_back(s.col_int(0));
+  return ids;
+}
+
+// Calls fn(id, text) for each id of ids, in the given order, with the book's
+// cleaned text, or with nullptr for a book that has no record (any more).
+// Texts are read READ_CHUNK books per query.
+template <class Fn>
+void for_each_text(Connection& lib, const std::vector<int64_t>& ids, size_t begin, size_t end, Fn fn) {
+  std::unordered_map<int64_t, std::pair<std::string, bool>> stored;
+  for (size_t start = begin; start < end; start += READ_CHUNK) {
+    size_t n = std::min(READ_CHUNK, end - start);
+    stored.clear();
+    {
+      Stmt s(lib, "SELECT file_id, text FROM book_clean WHERE file_id IN (" + placeholders(n) + ")");
+      for (size_t i = 0; i < n; ++i) s.bind(static_cast<int>(i + 1), ids[start + i]);
+      while (s.step()) stored[s.col_int(0)] = {std::string(s.col_blob(1)), s.col_is_blob(1)};
+    }
+    for (size_t i = start; i < start + n; ++i) {
+      auto it = stored.find(ids[i]);
+      if (it == stored.end()) {
+        fn(ids[i], static_cast<const std::string*>(nullptr));
+        continue;
+      }
+      std::string text = _unpack_clean(it->second.first, it->second.second);
+      std::string().swap(it->second.first);
+      fn(ids[i], &text);
+    }
+  }
+}
+
+// Key codes: a character c is c << 22, a pair ab is (a << 22) | (b + 1).
+// Code points stay below 2^21, so codes are distinct, and their numeric
+// order is the byte order of the keys' UTF-8 forms (a character sorts before
+// every pair it begins), the order of the index's primary key.
+constexpr uint64_t key_code(char32_t c) { return uint64_t(c) << 22; }
+constexpr uint64_t key_code(char32_t a, char32_t b) { return (uint64_t(a) << 22) | (uint64_t(b) + 1); }
+
+void key_text(uint64_t code, std::string& out) {
+  out.clear();
+  utf8::append(out, static_cast<char32_t>(code >> 22));
+  uint64_t second = code & ((uint64_t{1} << 22) - 1);
+  if (second) utf8::append(out, static_cast<char32_t>(second - 1));
+}
+
+// Sorts codes (below 2^44) ascending and drops repeats; tmp is scratch.
+void sort_unique(std::vector<uint64_t>& codes, std::vector<uint64_t>& tmp) {
+  constexpr int BITS = 11, PASSES = 4;
+  constexpr size_t RADIX = size_t{1} << BITS;
+  std::vector<uint32_t> count(RADIX * PASSES, 0);
+  for (uint64_t c : codes)
+    for (int p = 0; p < PASSES; ++p) ++count[p * RADIX + ((c >> (p * BITS)) & (RADIX - 1))];
+  tmp.resize(codes.size());
+  for (int p = 0; p < PASSES; ++p) {
+    uint32_t* cnt = count.data() + p * RADIX;
+    // A digit that every code shares orders nothing.
+    if (std::find(cnt, cnt + RADIX, static_cast<uint32_t>(codes.size())) != cnt + RADIX) continue;
+    uint32_t sum = 0;
+    for (size_t d = 0; d < RADIX; ++d) sum += std::exchange(cnt[d], sum);
+    for (uint64_t c : codes) tmp[cnt[(c >> (p * BITS)) & (RADIX - 1)]++] = c;
+    codes.swap(tmp);
+  }
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+}
+
+// The keys of a batch of books. Each book's distinct keys are kept as one
+// sorted run; reading merges the runs, so keys come out in order, each with
+// the books that hold it in the order the books were added.
+class BatchKeys {
+ public:
+  void add_book(int32_t id, std::string_view text) {
+    scratch_.clear();
+    size_t i = 0;
+    char32_t prev = 0;
+    bool first = true;
+    while (i < text.size()) {
+      char32_t c = utf8::next(text, i);
+      scratch_.push_back(key_code(c));
+      if (!first) scratch_.push_back(key_code(prev, c));
+      prev = c;
+      first = false;
+    }
+    sort_unique(scratch_, tmp_);
+    runs_.push_back({id, std::vector<uint64_t>(scratch_.begin(), scratch_.end())});
+  }
+
+  bool empty() const { return runs_.empty(); }
+
+  // Starts reading; add_book must not be called after.
+  void start_reading() {
+    std::vector<uint64_t>().swap(scratch_);
+    std::vector<uint64_t>().swap(tmp_);
+    // A tournament over the runs' current codes: tree_[0] is the least
+    // (ties to the earlier run), every other node the loser of its match.
+    width_ = std::bit_ceil(std::max<size_t>(runs_.size(), 1));
+    head_.assign(width_, DONE);
+    cursor_.assign(width_, 0);
+    for (size_t r = 0; r < runs_.size(); ++r)
+      if (!runs_[r].codes.empty()) head_[r] = runs_[r].codes[0];
+    std::vector<uint32_t> winner(2 * width_);
+    tree_.assign(width_, 0);
+    for (size_t r = 0; r < width_; ++r) winner[width_ + r] = static_cast<uint32_t>(r);
+    for (size_t n = width_ - 1; n >= 1; --n) {
+      uint32_t a = winner[2 * n], b = winner[2 * n + 1];
+      if (before(b, a)) std::swap(a, b);
+      winner[n] = a;
+      tree_[n] = b;
+    }
+    tree_[0] = winner[1];
+  }
+
+  // The next key in order and its books; false after the last key.
+  bool next(std::string& key, std::vector<int32_t>& ids) {
+    const uint64_t code = head_[tree_[0]];
+    if (code == DONE) return false;
+    key_text(code, key);
+    ids.clear();
+    // Equal codes win run after run, that is in the order books were added.
+    while (head_[tree_[0]] == code) {
+      uint32_t r = tree_[0];
+      const Run& run = runs_[r];
+      ids.push_back(run.id);
+      head_[r] = ++cursor_[r] < run.codes.size() ? run.codes[cursor_[r]] : DONE;
+      for (size_t n = (width_ + r) >> 1; n >= 1; n >>= 1)
+        if (before(tree_[n], r)) std::swap(tree_[n], r);
+      tree_[0] = r;
+    }
+    return true;
+  }
+
+ private:
+  struct Run {
+    int32_t id;
+    std::vector<uint64_t> codes;  // the book's keys, ascending
+  };
+  static constexpr uint64_t DONE = ~uint64_t{0};  // above every code
+
+  bool before(uint32_t a, uint32_t b) const { return head_[a] < head_[b] || (head_[a] == head_[b] && a < b); }
+
+  std::vector<uint64_t> scratch_, tmp_;
+  std::vector<Run> runs_;
+  size_t width_ = 0;             // runs, rounded up to a power of two
+  std::vector<uint64_t> head_;   // per run: its current code, or DONE
+  std::vector<size_t> cursor_;   // per run
+  std::vector<uint32_t> tree_;
+};
+
+// The merge behind _upsert_grams_batch, over a source that hands out one key
+// and its new ids per call (next(key, ids), false at the end). All of it is
+// one transaction: if anything fails, nothing of it stays, least of all a
+// list written without its existing entries.
+template <class Source>
+void merge_batch(Connection& g, Source&& next) {
+  try {
+    std::vector<std::string> keys(MERGE_CHUNK);
+    std::vector<std::vector<int32_t>> ids(MERGE_CHUNK);
+    std::unordered_map<std::string, std::string> existing;
+    std::string value;
+    Stmt ins(g, "INSERT OR REPLACE INTO grams VALUES(?,?)");
+    while (true) {
+      size_t m = 0;
+      while (m < MERGE_CHUNK && next(keys[m], ids[m])) ++m;
+      if (m == 0) break;
+      existing.clear();
+      {
+        Stmt sel(g, "SELECT gram, fids FROM grams WHERE gram IN (" + placeholders(m) + ")");
+        for (size_t i = 0; i < m; ++i) sel.bind_static(static_cast<int>(i + 1), keys[i]);
+        while (sel.step()) {
+          std::string_view list = sel.col_blob(1);
+          if (!list.empty()) existing.emplace(sel.col_text(0), list);
+        }
+      }
+      for (size_t i = 0; i < m; ++i) {
+        value.clear();
+        if (!existing.empty()) {
+          auto it = existing.find(keys[i]);
+          // Whole entries only: a stray tail would shift every id after it.
+          if (it != existing.end()) value.assign(it->second, 0, it->second.size() / 4 * 4);
+        }
+        value.reserve(value.size() + ids[i].size() * 4);
+        for (int32_t id : ids[i]) append_le32(value, id);
+        ins.bind_static(1, keys[i]).bind_blob_static(2, value);
+        ins.run();
+        ins.reset();
+      }
+      if (m < MERGE_CHUNK) break;
+    }
+    g.commit();
+  } catch (...) {
+    try {
+      g.rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// Adds the books of ids to the index BUILD_BATCH at a time: keys gathered,
+// merged, committed. on_book(done) follows each book.
+template <class OnBook>
+void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids, OnBook on_book) {
+  size_t done = 0;
+  for (size_t begin = 0; begin < ids.size(); begin += BUILD_BATCH) {
+    const size_t end = std::min(ids.size(), begin + BUILD_BATCH);
+    BatchKeys batch;
+    for_each_text(lib, ids, begin, end, [&](int64_t id, const std::string* text) {
+      if (text && !text->empty()) batch.add_book(to_fid(id), *text);
+      on_book(++done);
+    });
+    if (batch.empty()) continue;
+    batch.start_reading();
+    merge_batch(g, [&](std::string& key, std::vector<int32_t>& out) { return batch.next(key, out); });
+  }
+}
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void build_index(const std::string& db_path, const GramProgress& on_progress) {
+  // SQLite's temporary files (sorts, the large transaction) go beside the
+  // library rather than to a system folder that may be small.
+  try {
+    std::error_code ec;
+    fs::path main = fs::absolute(to_path(db_path), ec);
+    if (ec) main = to_path(db_path);
+    fs::path tmp = main.parent_path() / "tmp";
+    fs::create_directories(tmp, ec);
+    set_env("TMP", from_path(tmp));
+    set_env("TEMP", from_path(tmp));
+  } catch (...) {
+  }
+
+  Connection& lib = get_conn(db_path);
+  if (IS_32BIT) {
+    Stmt s(lib, "SELECT COUNT(*) FROM book_clean");
+    if (s.step() && s.col_int(0) > MAX_BOOKS_32BIT) return;
+  }
+
+  std::unique_ptr<Connection> g = open_emptied_index(_grams_db_path(db_path));
+  if (!g) return;
+  g->exec("CREATE TABLE IF NOT EXISTS grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID");
+  g->exec("PRAGMA synchronous=OFF");
+  g->exec("PRAGMA temp_store=FILE");
+  g->exec(IS_32BIT ? "PRAGMA cache_size=-16000" : "PRAGMA cache_size=-102400");
+  g->exec("PRAGMA wal_autocheckpoint=102400");
+  g->exec("PRAGMA mmap_size=0");
+
+  const std::vector<int64_t> ids = clean_ids(lib);
+  const int64_t total = static_cast<int64_t>(ids.size());
+  const int64_t step = std::max<int64_t>(1, total / 100);
+  index_books(lib, *g, ids, [&](size_t done) {
+    const auto d = static_cast<int64_t>(done);
+    if (d % step == 0 || d == total) report(on_progress, d, total);
+  });
+
+  write_meta(*g, ids);
+  try {
+    g->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const std::exception&) {
+  }
+  g->exec("PRAGMA synchronous=NORMAL");
+}
+
+// The books the index holds: its list, or for an index written before the
+// list was kept, every id of every posting list (empty if they cannot be
+// read). Ascending, without repeats.
+std::vector<int64_t> stored_ids(Connection& g) {
+  std::vector<int64_t> ids;
+  if (std::optional<std::string> list = read_meta(g, "gram_fids_list"); list && !list->empty()) {
+    std::string_view rest = *list;
+    bool well_formed = true;
+    while (well_formed) {
+      size_t comma = rest.find(',');
+      std::optional<int64_t> id = parse_int(rest.substr(0, comma));
+      if (!id) well_formed = false;
+      else ids.push_back(*id);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (well_formed) {
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      return ids;
+    }
+    ids.clear();
+  }
+  try {
+    std::unordered_set<int32_t> seen;
+    Stmt s(g, "SELECT fids FROM grams");
+    while (s.step()) {
+      std::vector<int32_t> list = _offsets_from_bytes(s.col_blob(0));
+      seen.insert(list.begin(), list.end());
+    }
+    ids.assign(seen.begin(), seen.end());
+    std::sort(ids.begin(), ids.end());
+  } catch (const std::exception&) {
+    ids.clear();
+  }
+  return ids;
+}
+
+void update_index(const std::string& db_path, const GramProgress& on_progress) {
+  std::unique_ptr<Connection> g;
+  std::vector<int64_t> stored;
+  try {
+    g = open_index(_grams_db_path(db_path));
+    if (!foreign_index(*g)) stored = stored_ids(*g);
+  } catch (const DbError& e) {
+    // A file that is no index holds nothing to add to: build it anew (as
+    // for a database of other tables, which leaves stored empty above).
+    if (!file_damaged(e)) return;
+    stored.clear();
+  }
+  Connection& lib = get_conn(db_path);
+  const std::vector<int64_t> present = clean_ids(lib);
+  if (stored.empty()) {
+    g.reset();
+    build_index(db_path, on_progress);
+    return;
+  }
+
+  std::vector<int64_t> added;
+  std::set_difference(present.begin(), present.end(), stored.begin(), stored.end(), std::back_inserter(added));
+  const auto n = static_cast<int64_t>(added.size());
+  if (n) {
+    const int64_t step = std::max<int64_t>(1, n / 100);
+    index_books(lib, *g, added, [&](size_t done) {
+      const auto d = static_cast<int64_t>(done);
+      if (d % step == 0 || d == n) report(on_progress, d, n);
+    });
+  }
+  write_meta(*g, present);
+  report(on_progress, n, n);
+}
+
+}  // namespace
+
+std::string _grams_db_path(const std::string& db_path) {
+  std::error_code ec;
+  fs::path main = fs::absolute(to_path(db_path), ec);
+  if (ec) main = to_path(db_path);
+  main = main.lexically_normal();
+  return from_path(main.parent_path() / (main.stem().u8string() + u8"_grams.db"));
+}
+
+std::unique_ptr<Connection> _grams_conn(const std::string& db_path, Connection* conn) {
+  try {
+    std::optional<std::string> main;
+    if (!db_path.empty()) main = db_path;
+    else if (conn) main = _conn_db_path(*conn);
+    if (!main || main->empty()) return nullptr;
+    return open_index(_grams_db_path(*main));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ensure_gram_table(Connection& conn) { _grams_conn(std::string(), &conn); }
+
+bool gram_index_ready(Connection& conn) {
+  try {
+    std::unique_ptr<Connection> g = _grams_conn(std::string(), &conn);
+    if (!g) return false;
+    std::optional<std::string> value = read_meta(*g, "gram_fids");
+    if (!value) return false;
+    std::optional<int64_t> indexed = parse_int(*value);
+    if (!indexed) return false;
+    {
+      Stmt s(conn, "SELECT COUNT(*) FROM book_clean");
+      if (!s.step() || s.col_int(0) != *indexed) return false;
+    }
+    Stmt any(*g, "SELECT 1 FROM grams LIMIT 1");
+    return any.step();
+  } catch (...) {
+    return false;
+  }
+}
+
+void build_gram_index(const std::string& db_path, const GramProgress& on_progress) {
+  try {
+    build_index(db_path, on_progress);
+  } catch (...) {
+  }
+}
+
+void update_gram_index(const std::string& db_path, const GramProgress& on_progress) {
+  try {
+    update_index(db_path, on_progress);
+  } catch (...) {
+  }
+}
+
+void _upsert_grams_batch(Connection& gconn, const std::vector<std::pair<std::string, std::vector<int32_t>>>& batch) {
+  size_t i = 0;
+  merge_batch(gconn, [&](std::string& key, std::vector<int32_t>& ids) {
+    if (i == batch.size()) return false;
+    key = batch[i].first;
+    ids = batch[i].second;
+    ++i;
+    return true;
+  });
+}
+
+std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32string& text,
+                                                const std::string& folder) {
+  try {
+    std::unique_ptr<Connection> g = _grams_conn(std::string(), &conn);
+    if (!g) return std::nullopt;
+
+    std::vector<std::string> keys;
+    if (text.size() == 1) keys.push_back(utf8::from_u32(text));
+    for (size_t i = 0; i + 1 < text.size(); ++i) keys.push_back(utf8::from_u32(text.substr(i, 2)));
+    if (keys.empty()) return std::vector<int64_t>{};
+
+    size_t best = 0;
+    int64_t best_count = -1;
+    {
+      Stmt count(*g, "SELECT LENGTH(fids)/4 FROM grams WHERE gram=?");
+      for (size_t i = 0; i < keys.size(); ++i) {
+        count.bind_static(1, keys[i]);
+        int64_t n = count.step() ? count.col_int(0) : 0;
+        count.reset();
+        if (best_count < 0 || n < best_count) {
+          best = i;
+          best_count = n;
+        }
+        if (n == 0) break;  // nothing can beat an absent key
+      }
+    }
+    if (best_count <= 0) return std::vector<int64_t>{};
+
+    std::vector<int64_t> ids;
+    {
+      Stmt read(*g, "SELECT fids FROM grams WHERE gram=?");
+      read.bind_static(1, keys[best]);
+      if (!read.step()) return ids;
+      for (int32_t id : _offsets_from_bytes(read.col_blob(0))) ids.push_back(id);
+    }
+
+    if (!folder.empty()) {
+      try {
+        std::unordered_set<int64_t> in_scope;
+        Stmt s(conn, "SELECT id FROM books WHERE folder = ?1 OR substr(folder, 1, length(?2)) = ?2");
+        s.bind(1, folder).bind(2, folder + "/");
+        while (s.step()) in_scope.insert(s.col_int(0));
+        std::erase_if(ids, [&](int64_t id) { return !in_scope.count(id); });
+      } catch (const DbError&) {
+        // The whole list stays: candidates are only ever a superset.
+      }
+    }
+    return ids;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace quillora

@@ -1,0 +1,59 @@
+// The bigram index of the light speed mode: library_grams.db beside
+// library.db, an inverted index from every character and every pair of
+// adjacent characters of the cleaned texts to the books that hold it.
+//
+//   grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID
+//     fids: book ids as 4-byte little-endian signed integers, packed, in the
+//           order appended (a full build ascending; each update appends the
+//           ids it adds, ascending). Always a blob. May still name removed
+//           books, and a reused id twice.
+//   meta(key TEXT PRIMARY KEY, value TEXT)
+//     "gram_fids"       number of books indexed (decimal)
+//     "gram_fids_list"  their ids, ascending, joined by ","
+//
+// Deleting the file loses only speed. Every operation opens its own
+// connection to the index, closes it before returning, and fails silently:
+// readiness answers false, candidate selection answers nothing, an update
+// stops and leaves meta as it was. A full build clears meta in the
+// transaction that drops grams, so a build that stops part-way leaves an
+// index that reads as not ready. A file under the index's name that is not
+// an index (another kind of file, a damaged or foreign database) is replaced
+// by the next build or update.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora {
+
+class Connection;
+
+// The index file of the library at db_path: D/NAME_grams.db for D/NAME.db.
+std::string _grams_db_path(const std::string& db_path);
+
+// A new connection to the index (busy timeout 60 s, WAL, tables created),
+// or nothing. db_path if given, else the main file of conn.
+std::unique_ptr<Connection> _grams_conn(const std::string& db_path, Connection* conn = nullptr);
+
+void ensure_gram_table(Connection& conn);
+bool gram_index_ready(Connection& conn);
+
+using GramProgress = std::function<void(int64_t done, int64_t total)>;
+void build_gram_index(const std::string& db_path, const GramProgress& on_progress = {});
+void update_gram_index(const std::string& db_path, const GramProgress& on_progress = {});
+
+// Merges key -> new ids into grams and commits; throws when the existing
+// lists cannot be read (nothing is written then).
+void _upsert_grams_batch(Connection& gconn, const std::vector<std::pair<std::string, std::vector<int32_t>>>& batch);
+
+// Candidate books for a cleaned phrase or term (UTF-8): the posting list of
+// its rarest key, in stored order, within the folder scope; nothing on
+// failure.
+std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32string& text,
+                                                const std::string& folder);
+
+}  // namespace quillora

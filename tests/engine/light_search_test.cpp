@@ -1,0 +1,109 @@
+// The light speed mode: with an up-to-date bigram index the light paths run
+// and give exactly the records, order and total of the full mode; without
+// one, searches fall back to the full-mode paths.
+#include <gtest/gtest.h>
+
+#include "indexer.h"
+#include "test_util.h"
+
+using namespace quillora;
+
+namespace {
+
+struct Library {
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+
+  // n books; book i holds a few lines built from i so that phrases and
+  // windows match in many books but not all.
+  explicit Library(int n) {
+    test::write_file(dir.file("t.txt"), "国 國\n后 後\n");
+    {
+      Connection& c = get_conn(db);
+      build_norm_into(c, dir.file("t.txt"));
+      close_thread_conn(db);
+    }
+    std::vector<ImportItem> items;
+    const char* pieces[] = {"天地玄黄", "宇宙洪荒", "國破山河在", "城春草木深", "日月盈昃", "后土"};
+    for (int i = 0; i < n; ++i) {
+      std::string text;
+      for (int k = 0; k < 3 + i % 4; ++k) text += std::string(pieces[(i + k) % 6]) + "，" + pieces[(i * 7 + k) % 6] + "。\n";
+      std::string p = dir.file("src/b" + std::to_string(i) + ".txt");
+      test::write_file(p, text);
+      items.push_back({p, i % 3 ? "甲" : "乙/丙"});
+    }
+    ImportReport r = run_import_job(db, items);
+    EXPECT_EQ(r.imported, n);
+    EXPECT_TRUE(r.grams_ready);
+  }
+};
+
+struct Query {
+  const char* text;
+  const char* mode;
+  bool ordered;
+  int span;
+  const char* folder;
+  int64_t cap;
+};
+
+const Query QUERIES[] = {
+    {"天地", MODE_PHRASE, true, 100, "", 100000},
+    {"黄宇", MODE_PHRASE, true, 100, "", 100000},      // across a comma
+    {"荒國", MODE_PHRASE, true, 100, "", 100000},      // across a line break, variant form
+    {"国破山河", MODE_PHRASE, true, 100, "乙", 100000},
+    {"天地", MODE_PHRASE, true, 100, "", 7},
+    {"山河 草木", MODE_UNORDERED, true, 10, "", 100000},
+    {"草木 山河", MODE_UNORDERED, false, 10, "甲", 100000},
+    {"後土+天", MODE_UNORDERED, false, 6, "", 5},
+    {"不存在", MODE_PHRASE, true, 100, "", 100000},
+};
+
+void expect_light_equals_full(Library& lib) {
+  Connection& c = get_conn(lib.db);
+  CharMap cmap = load_charmap(c);
+  for (const Query& q : QUERIES) {
+    SearchOptions o;
+    o.mode = q.mode;
+    o.ordered = q.ordered;
+    o.max_span = q.span;
+    o.folder = q.folder;
+    o.max_results = q.cap;
+    set_clean_cache_limit(std::nullopt);
+    SearchResult full = search(c, cmap, q.text, o);
+    set_clean_cache_limit(0);
+    SearchResult light = search(c, cmap, q.text, o);
+    EXPECT_EQ(light.total, full.total) << q.text;
+    EXPECT_TRUE(light.hits == full.hits) << q.text;
+  }
+  set_clean_cache_limit(std::nullopt);
+  close_thread_conn(lib.db);
+}
+
+}  // namespace
+
+TEST(LightSearch, SameResultsAsFullMode) {
+  Library lib(60);
+  expect_light_equals_full(lib);
+}
+
+TEST(LightSearch, SameResultsWhenTheCandidatesAreSplitOverThreads) {
+  Library lib(1520);  // past the 1500 candidates that share the work
+  expect_light_equals_full(lib);
+}
+
+TEST(LightSearch, FallsBackToTheFullPathsWhenTheIndexIsMissing) {
+  Library lib(20);
+  std::filesystem::remove(_grams_db_path(lib.db));
+  Connection& c = get_conn(lib.db);
+  EXPECT_FALSE(gram_index_ready(c));
+  CharMap cmap = load_charmap(c);
+  set_clean_cache_limit(0);
+  SearchResult light = search(c, cmap, "天地");
+  set_clean_cache_limit(std::nullopt);
+  SearchResult full = search(c, cmap, "天地");
+  EXPECT_GT(full.total, 0);
+  EXPECT_EQ(light.total, full.total);
+  EXPECT_TRUE(light.hits == full.hits);
+  close_thread_conn(lib.db);
+}
