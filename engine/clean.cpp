@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <limits>
 
@@ -49,27 +50,32 @@ std::string _pack_clean(std::string_view clean_utf8) {
   return out;
 }
 
-std::string _unpack_clean(std::string_view stored, bool is_blob) {
-  if (!is_blob) return std::string(stored);
+std::string_view _unpack_clean_view(std::string_view stored, bool is_blob) {
+  if (!is_blob) return stored;
   Deflate& st = deflate_state();
   if (!st.d) st.d = libdeflate_alloc_decompressor();
   if (!st.d) throw std::bad_alloc();
-  // Cleaned text compresses to well under a half; start near the final size
-  // and grow on the rare book that needs more.
-  std::string out;
-  size_t cap = stored.size() * 4 + 64;
+  // Cleaned text compresses to well under a half; the buffer is kept (and
+  // never cleared) between calls and grows on the rare book that needs more.
+  thread_local std::unique_ptr<char[]> buf;
+  thread_local size_t cap = 0;
+  size_t want = stored.size() * 4 + 64;
   while (true) {
-    out.resize(cap);
-    size_t produced = 0;
-    libdeflate_result rc =
-        libdeflate_zlib_decompress(st.d, stored.data(), stored.size(), out.data(), out.size(), &produced);
-    if (rc == LIBDEFLATE_SUCCESS) {
-      out.resize(produced);
-      break;
+    if (cap < want) {
+      buf.reset(new char[want]);
+      cap = want;
     }
+    size_t produced = 0;
+    libdeflate_result rc = libdeflate_zlib_decompress(st.d, stored.data(), stored.size(), buf.get(), cap, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) return std::string_view(buf.get(), produced);
     if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || cap > (size_t{1} << 34)) throw Error("净文本记录已损坏：解压失败");
-    cap *= 2;
+    want = cap * 2;
   }
+}
+
+std::string _unpack_clean(std::string_view stored, bool is_blob) {
+  if (!is_blob) return std::string(stored);
+  std::string out(_unpack_clean_view(stored, true));
   if (utf8::valid_prefix(out) != out.size()) throw Error("净文本记录已损坏：不是有效的 UTF-8");
   return out;
 }

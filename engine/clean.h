@@ -37,6 +37,11 @@ std::string _pack_clean(std::string_view clean_utf8);
 // UTF-8 (damage raises Error); a text value is returned unchanged.
 std::string _unpack_clean(std::string_view stored, bool is_blob);
 
+// As _unpack_clean without the UTF-8 check, into a buffer of the calling
+// thread that stays valid until its next call: for readers that decode the
+// text at once and check it as they go.
+std::string_view _unpack_clean_view(std::string_view stored, bool is_blob);
+
 std::vector<int32_t> _offsets_from_bytes(std::string_view blob);
 std::string _offsets_to_bytes(const std::vector<int32_t>& offsets);
 

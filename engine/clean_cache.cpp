@@ -220,31 +220,74 @@ std::u32string CleanEntry::to_u32() const {
   return out;
 }
 
+namespace {
+
+[[noreturn]] void damaged_text() { throw Error("净文本记录已损坏：不是有效的 UTF-8"); }
+
+// Decodes the code point at s[i] (strict UTF-8: no overlong forms, no
+// surrogates, nothing above U+10FFFF) and advances i; damaged input raises.
+inline char32_t next_checked(const unsigned char* s, size_t n, size_t& i) {
+  const unsigned b0 = s[i];
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xE0 && b0 < 0xF0) {
+    if (n - i < 3) damaged_text();
+    const unsigned b1 = s[i + 1], b2 = s[i + 2];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) damaged_text();
+    char32_t cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) damaged_text();
+    i += 3;
+    return cp;
+  }
+  if (b0 >= 0xC2 && b0 < 0xE0) {
+    if (n - i < 2 || (s[i + 1] & 0xC0) != 0x80) damaged_text();
+    char32_t cp = ((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F);
+    i += 2;
+    return cp;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (n - i < 4) damaged_text();
+    const unsigned b1 = s[i + 1], b2 = s[i + 2], b3 = s[i + 3];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) damaged_text();
+    char32_t cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) damaged_text();
+    i += 4;
+    return cp;
+  }
+  damaged_text();
+}
+
+}  // namespace
+
 CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets, bool with_pairs) {
   auto e = std::make_shared<CleanEntry>();
   e->offsets = LineOffsets(offsets);
-  // One pass: decode, code, and (the filter being sized by the length) a
-  // second short pass over the codes for the pair filter.
-  e->text.resize(clean_utf8.size());  // at least one byte per character
-  Code* out = e->text.data();
+  // One pass decodes, checks and codes the text; a second short one over
+  // the codes fills the pair filter (sized by the length).
+  const auto* bytes = reinterpret_cast<const unsigned char*>(clean_utf8.data());
+  const size_t n = clean_utf8.size();
+  e->text.reserve(n / 3 + 16);
   size_t i = 0;
-  while (i < clean_utf8.size()) {
-    char32_t cp = utf8::next(clean_utf8, i);
+  while (i < n) {
+    size_t at = i;
+    char32_t cp = next_checked(bytes, n, i);
     uint16_t v = CODE_OF[cp].load(std::memory_order_acquire);
     Code c = v ? static_cast<Code>(v - 1) : char_code(cp);
     if (c == NO_CODE) {
       e->is_wide = true;  // no 16-bit code left: this book keeps code points
+      for (size_t k = at; k < n;) next_checked(bytes, n, k);  // the rest must be sound too
       break;
     }
-    *out++ = c;
+    e->text.push_back(c);
   }
   if (e->is_wide) {
     std::vector<Code>().swap(e->text);
     e->wide = utf8::to_u32(clean_utf8);
     e->length = static_cast<int64_t>(e->wide.size());
   } else {
-    e->length = out - e->text.data();
-    e->text.resize(static_cast<size_t>(e->length));
+    e->length = static_cast<int64_t>(e->text.size());
     e->text.shrink_to_fit();
   }
 
@@ -352,8 +395,7 @@ CleanEntryPtr _get_clean_cached(Connection& conn, int64_t fid) {
     Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
     s.bind(1, fid);
     if (!s.step()) return nullptr;
-    std::string text = _unpack_clean(s.col_blob(0), s.col_is_blob(0));
-    fresh = make_clean_entry(text, _offsets_from_bytes(s.col_blob(1)));
+    fresh = make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)));
   }
   _cache_put(fid, fresh);
   if (CleanEntryPtr cached = cache_lookup(fid)) return cached;
@@ -537,10 +579,10 @@ void prewarm_worker(const std::string& db_path, const std::vector<int64_t>& ids,
         Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
         s.bind(1, fid);
         if (s.step()) {
-          std::string text = _unpack_clean(s.col_blob(0), s.col_is_blob(0));
-          std::vector<int32_t> offsets = _offsets_from_bytes(s.col_blob(1));
+          CleanEntryPtr entry =
+              make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)));
           s.reset();
-          _cache_put(fid, make_clean_entry(text, std::move(offsets)));
+          _cache_put(fid, std::move(entry));
         }
       }
       ++done;

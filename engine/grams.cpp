@@ -1,20 +1,24 @@
 // The bigram index of the light speed mode (library_grams.db).
 //
-// A build walks the cleaned texts in batches of books. Each book's keys are
-// gathered as 64-bit codes (see key_code), sorted and made distinct, so a
-// book is listed at most once under a key; the batch's sorted runs are then
-// merged into one stream of keys in order, each with its books ascending.
-// That order is the order of the index's primary key, so the merge reads and
-// writes the table from front to back.
+// Building: the books are read in batches (BUILD_BATCH). Each key is a
+// 64-bit code (key_code) whose numeric order is the order of the index's
+// primary key. A book's codes are sorted and made distinct, so a book is
+// listed at most once under a key; a batch's codes are then read back in key
+// order with their books ascending (BatchKeys). Every batch but the last is
+// set aside in a temporary file, and at the end all batches are merged into
+// grams in one pass from the front of the table to its back, which keeps the
+// work linear in the size of the library.
 #include "grams.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
+#include <cstdio>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -243,11 +247,18 @@ void sort_unique(std::vector<uint64_t>& codes, std::vector<uint64_t>& tmp) {
   codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
 }
 
-// The keys of a batch of books. Each book's distinct keys are kept as one
-// sorted run; reading merges the runs, so keys come out in order, each with
-// the books that hold it in the order the books were added.
+// The keys of a batch of books, read back in key order, each with the books
+// that hold it in the order the books were added. Each book's keys are made
+// distinct as they come; when reading starts, all of them are dealt into
+// buckets by their first character, and each bucket is sorted by the
+// second when reading reaches it, which keeps the work in cache.
 class BatchKeys {
  public:
+  static constexpr int BOOK_BITS = 11;  // a book's number within the batch
+  static_assert(BUILD_BATCH <= (size_t{1} << BOOK_BITS));
+
+  BatchKeys() : bucket_(0x110000, 0) {}
+
   void add_book(int32_t id, std::string_view text) {
     scratch_.clear();
     size_t i = 0;
@@ -261,68 +272,83 @@ class BatchKeys {
       first = false;
     }
     sort_unique(scratch_, tmp_);
-    runs_.push_back({id, std::vector<uint64_t>(scratch_.begin(), scratch_.end())});
+    for (uint64_t code : scratch_) ++bucket_[code >> 22];
+    books_.push_back({id, std::vector<uint64_t>(scratch_.begin(), scratch_.end())});
+    total_ += scratch_.size();
   }
 
-  bool empty() const { return runs_.empty(); }
+  bool empty() const { return total_ == 0; }
 
   // Starts reading; add_book must not be called after.
   void start_reading() {
     std::vector<uint64_t>().swap(scratch_);
-    std::vector<uint64_t>().swap(tmp_);
-    // A tournament over the runs' current codes: tree_[0] is the least
-    // (ties to the earlier run), every other node the loser of its match.
-    width_ = std::bit_ceil(std::max<size_t>(runs_.size(), 1));
-    head_.assign(width_, DONE);
-    cursor_.assign(width_, 0);
-    for (size_t r = 0; r < runs_.size(); ++r)
-      if (!runs_[r].codes.empty()) head_[r] = runs_[r].codes[0];
-    std::vector<uint32_t> winner(2 * width_);
-    tree_.assign(width_, 0);
-    for (size_t r = 0; r < width_; ++r) winner[width_ + r] = static_cast<uint32_t>(r);
-    for (size_t n = width_ - 1; n >= 1; --n) {
-      uint32_t a = winner[2 * n], b = winner[2 * n + 1];
-      if (before(b, a)) std::swap(a, b);
-      winner[n] = a;
-      tree_[n] = b;
+    // Entries are (code << BOOK_BITS) | book, dealt book after book, so
+    // within a bucket the books stay in order.
+    uint64_t sum = 0;
+    for (uint64_t& n : bucket_) sum += std::exchange(n, sum);
+    sorted_.reset(new uint64_t[total_]);
+    for (size_t b = 0; b < books_.size(); ++b) {
+      for (uint64_t code : books_[b].codes) sorted_[bucket_[code >> 22]++] = (code << BOOK_BITS) | b;
+      std::vector<uint64_t>().swap(books_[b].codes);
     }
-    tree_[0] = winner[1];
+    // bucket_[c] is now where the bucket of c ends.
+    pos_ = end_ = 0;
   }
 
   // The next key in order and its books; false after the last key.
-  bool next(std::string& key, std::vector<int32_t>& ids) {
-    const uint64_t code = head_[tree_[0]];
-    if (code == DONE) return false;
-    key_text(code, key);
-    ids.clear();
-    // Equal codes win run after run, that is in the order books were added.
-    while (head_[tree_[0]] == code) {
-      uint32_t r = tree_[0];
-      const Run& run = runs_[r];
-      ids.push_back(run.id);
-      head_[r] = ++cursor_[r] < run.codes.size() ? run.codes[cursor_[r]] : DONE;
-      for (size_t n = (width_ + r) >> 1; n >= 1; n >>= 1)
-        if (before(tree_[n], r)) std::swap(tree_[n], r);
-      tree_[0] = r;
+  bool next(uint64_t& code, std::vector<int32_t>& ids) {
+    if (pos_ == total_) return false;
+    if (pos_ == end_) {
+      end_ = bucket_[sorted_[pos_] >> (22 + BOOK_BITS)];
+      sort_bucket(pos_, end_);
     }
+    code = sorted_[pos_] >> BOOK_BITS;
+    ids.clear();
+    for (; pos_ < end_ && (sorted_[pos_] >> BOOK_BITS) == code; ++pos_)
+      ids.push_back(books_[sorted_[pos_] & ((1u << BOOK_BITS) - 1)].id);
     return true;
   }
 
  private:
-  struct Run {
-    int32_t id;
-    std::vector<uint64_t> codes;  // the book's keys, ascending
-  };
-  static constexpr uint64_t DONE = ~uint64_t{0};  // above every code
+  // Orders sorted_[lo, hi) (one first character) by second character and
+  // book: a stable sort on the second character's bits keeps the books'
+  // order.
+  void sort_bucket(size_t lo, size_t hi) {
+    uint64_t* a = sorted_.get() + lo;
+    const size_t n = hi - lo;
+    if (n < 256) {
+      std::sort(a, a + n);
+      return;
+    }
+    constexpr int BITS = 11;
+    constexpr size_t RADIX = size_t{1} << BITS;
+    tmp_.resize(n);
+    uint64_t* from = a;
+    uint64_t* to = tmp_.data();
+    for (int shift = BOOK_BITS; shift < BOOK_BITS + 22; shift += BITS) {
+      count_.assign(RADIX, 0);
+      for (size_t i = 0; i < n; ++i) ++count_[(from[i] >> shift) & (RADIX - 1)];
+      if (std::find(count_.begin(), count_.end(), n) != count_.end()) continue;
+      size_t sum = 0;
+      for (size_t& c : count_) sum += std::exchange(c, sum);
+      for (size_t i = 0; i < n; ++i) to[count_[(from[i] >> shift) & (RADIX - 1)]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != a) std::copy(from, from + n, a);
+  }
 
-  bool before(uint32_t a, uint32_t b) const { return head_[a] < head_[b] || (head_[a] == head_[b] && a < b); }
+  struct Book {
+    int32_t id;
+    std::vector<uint64_t> codes;  // its keys, until dealt
+  };
 
   std::vector<uint64_t> scratch_, tmp_;
-  std::vector<Run> runs_;
-  size_t width_ = 0;             // runs, rounded up to a power of two
-  std::vector<uint64_t> head_;   // per run: its current code, or DONE
-  std::vector<size_t> cursor_;   // per run
-  std::vector<uint32_t> tree_;
+  std::vector<Book> books_;
+  std::vector<uint64_t> bucket_;  // per first character: count, then end
+  uint64_t total_ = 0;
+  std::unique_ptr<uint64_t[]> sorted_;  // uninitialized: every entry is dealt
+  std::vector<size_t> count_;
+  size_t pos_ = 0, end_ = 0;
 };
 
 // The merge behind _upsert_grams_batch, over a source that hands out one key
@@ -375,22 +401,162 @@ void merge_batch(Connection& g, Source&& next) {
   }
 }
 
-// Adds the books of ids to the index BUILD_BATCH at a time: keys gathered,
-// merged, committed. on_book(done) follows each book.
+// A batch's keys set aside in a file of the tmp folder while later batches
+// are gathered: records of (code, count, ids) in key order, in this
+// process's byte order. The file has no name once open (POSIX) or goes when
+// closed (Windows), so nothing is left behind by a build that stops.
+class RunFile {
+ public:
+  explicit RunFile(const fs::path& dir) {
+    static std::atomic<uint64_t> serial{0};
+    fs::path path = dir / ("grams-" + std::to_string(serial.fetch_add(1)) + "-" +
+                           std::to_string(reinterpret_cast<uintptr_t>(this)) + ".run");
+#ifdef _WIN32
+    file_ = _wfopen(path.c_str(), L"w+bTD");
+#else
+    file_ = std::fopen(path.c_str(), "w+b");
+    if (file_) std::remove(path.c_str());
+#endif
+    if (!file_) throw Error("cannot create a temporary file in " + from_path(dir));
+    buffer_.resize(1 << 20);
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  }
+  ~RunFile() {
+    if (file_) std::fclose(file_);
+  }
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+
+  void write(uint64_t code, const std::vector<int32_t>& ids) {
+    const auto n = static_cast<uint32_t>(ids.size());
+    put(&code, sizeof code);
+    put(&n, sizeof n);
+    put(ids.data(), n * sizeof(int32_t));
+  }
+
+  void start_reading() {
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) throw Error("temporary file failed");
+  }
+
+  bool next(uint64_t& code, std::vector<int32_t>& ids) {
+    uint32_t n = 0;
+    if (std::fread(&code, sizeof code, 1, file_) != 1) {
+      if (std::ferror(file_)) throw Error("temporary file failed");
+      return false;
+    }
+    get(&n, sizeof n);
+    ids.resize(n);
+    get(ids.data(), n * sizeof(int32_t));
+    return true;
+  }
+
+ private:
+  void put(const void* p, size_t n) {
+    if (n && std::fwrite(p, 1, n, file_) != n) throw Error("temporary file failed");
+  }
+  void get(void* p, size_t n) {
+    if (n && std::fread(p, 1, n, file_) != n) throw Error("temporary file failed");
+  }
+
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+};
+
+// Joins streams of (code, ids) in key order into one; the ids of a code
+// come stream after stream, so streams of successive batches keep every
+// list ascending.
+class StreamMerge {
+ public:
+  using Next = std::function<bool(uint64_t&, std::vector<int32_t>&)>;
+
+  void add(Next next) {
+    Stream s{std::move(next), 0, {}};
+    if (s.next(s.code, s.ids)) streams_.push_back(std::move(s));
+  }
+
+  bool next(uint64_t& code, std::vector<int32_t>& ids) {
+    if (streams_.empty()) return false;
+    code = streams_[0].code;
+    for (const Stream& s : streams_) code = std::min(code, s.code);
+    ids.clear();
+    for (size_t i = 0; i < streams_.size();) {
+      Stream& s = streams_[i];
+      if (s.code == code) {
+        ids.insert(ids.end(), s.ids.begin(), s.ids.end());
+        if (!s.next(s.code, s.ids)) {
+          streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+      }
+      ++i;
+    }
+    return true;
+  }
+
+ private:
+  struct Stream {
+    Next next;
+    uint64_t code;
+    std::vector<int32_t> ids;
+  };
+  std::vector<Stream> streams_;
+};
+
+// Adds the books of ids, ascending, to the index. Keys are gathered
+// BUILD_BATCH books at a time; every batch but the last goes to a file, and
+// at the end all are merged into grams at once, so each list is read and
+// written once however many batches the books fill. (Merging each batch
+// into grams as it is gathered would rewrite the longest lists once per
+// batch, a cost that grows with the square of the library.) on_book(done)
+// follows each book.
 template <class OnBook>
-void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids, OnBook on_book) {
+void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
+                 OnBook on_book) {
+  std::vector<std::unique_ptr<RunFile>> spilled;
+  std::unique_ptr<BatchKeys> last;
   size_t done = 0;
   for (size_t begin = 0; begin < ids.size(); begin += BUILD_BATCH) {
     const size_t end = std::min(ids.size(), begin + BUILD_BATCH);
-    BatchKeys batch;
+    auto batch = std::make_unique<BatchKeys>();
     for_each_text(lib, ids, begin, end, [&](int64_t id, const std::string* text) {
-      if (text && !text->empty()) batch.add_book(to_fid(id), *text);
+      if (text && !text->empty()) batch->add_book(to_fid(id), *text);
       on_book(++done);
     });
-    if (batch.empty()) continue;
-    batch.start_reading();
-    merge_batch(g, [&](std::string& key, std::vector<int32_t>& out) { return batch.next(key, out); });
+    if (batch->empty()) continue;
+    batch->start_reading();
+    if (end == ids.size()) {
+      last = std::move(batch);
+      break;
+    }
+    auto run = std::make_unique<RunFile>(tmp_dir);
+    uint64_t code;
+    std::vector<int32_t> list;
+    while (batch->next(code, list)) run->write(code, list);
+    run->start_reading();
+    spilled.push_back(std::move(run));
   }
+
+  StreamMerge merge;
+  for (auto& run : spilled) merge.add([r = run.get()](uint64_t& c, std::vector<int32_t>& v) { return r->next(c, v); });
+  if (last) merge.add([b = last.get()](uint64_t& c, std::vector<int32_t>& v) { return b->next(c, v); });
+  merge_batch(g, [&](std::string& key, std::vector<int32_t>& list) {
+    uint64_t code;
+    if (!merge.next(code, list)) return false;
+    key_text(code, key);
+    return true;
+  });
+}
+
+// The tmp folder beside the library, made if missing; failing that, the
+// system's.
+fs::path tmp_dir_of(const std::string& db_path) {
+  std::error_code ec;
+  fs::path main = fs::absolute(to_path(db_path), ec);
+  if (ec) main = to_path(db_path);
+  fs::path tmp = main.parent_path() / "tmp";
+  fs::create_directories(tmp, ec);
+  if (fs::is_directory(tmp, ec)) return tmp;
+  return fs::temp_directory_path(ec);
 }
 
 void set_env(const char* name, const std::string& value) {
@@ -404,12 +570,9 @@ void set_env(const char* name, const std::string& value) {
 void build_index(const std::string& db_path, const GramProgress& on_progress) {
   // SQLite's temporary files (sorts, the large transaction) go beside the
   // library rather than to a system folder that may be small.
+  fs::path tmp;
   try {
-    std::error_code ec;
-    fs::path main = fs::absolute(to_path(db_path), ec);
-    if (ec) main = to_path(db_path);
-    fs::path tmp = main.parent_path() / "tmp";
-    fs::create_directories(tmp, ec);
+    tmp = tmp_dir_of(db_path);
     set_env("TMP", from_path(tmp));
     set_env("TEMP", from_path(tmp));
   } catch (...) {
@@ -433,7 +596,7 @@ void build_index(const std::string& db_path, const GramProgress& on_progress) {
   const std::vector<int64_t> ids = clean_ids(lib);
   const int64_t total = static_cast<int64_t>(ids.size());
   const int64_t step = std::max<int64_t>(1, total / 100);
-  index_books(lib, *g, ids, [&](size_t done) {
+  index_books(lib, *g, ids, tmp, [&](size_t done) {
     const auto d = static_cast<int64_t>(done);
     if (d % step == 0 || d == total) report(on_progress, d, total);
   });
@@ -509,7 +672,7 @@ void update_index(const std::string& db_path, const GramProgress& on_progress) {
   const auto n = static_cast<int64_t>(added.size());
   if (n) {
     const int64_t step = std::max<int64_t>(1, n / 100);
-    index_books(lib, *g, added, [&](size_t done) {
+    index_books(lib, *g, added, tmp_dir_of(db_path), [&](size_t done) {
       const auto d = static_cast<int64_t>(done);
       if (d % step == 0 || d == n) report(on_progress, d, n);
     });

@@ -641,8 +641,8 @@ void prefetch_group(Connection& conn, const std::vector<int64_t>& missing) {
     for (size_t k = 0; k < missing.size(); ++k) s.bind(static_cast<int>(k + 1), missing[k]);
     while (s.step()) {
       int64_t fid = s.col_int(0);
-      std::string text = _unpack_clean(s.col_blob(1), s.col_is_blob(1));
-      _cache_put(fid, make_clean_entry(text, _offsets_from_bytes(s.col_blob(2))));
+      _cache_put(fid, make_clean_entry(_unpack_clean_view(s.col_blob(1), s.col_is_blob(1)),
+                                       _offsets_from_bytes(s.col_blob(2))));
     }
   } catch (const std::exception&) {
     // Ignored: the books are then read one by one.
@@ -783,8 +783,8 @@ std::vector<CleanEntryPtr> read_group(Connection& conn, const int64_t* ids, size
     while (s.step()) {
       auto it = where.find(s.col_int(0));
       if (it == where.end()) continue;
-      std::string text = _unpack_clean(s.col_blob(1), s.col_is_blob(1));
-      out[it->second] = make_clean_entry(text, _offsets_from_bytes(s.col_blob(2)), false);
+      out[it->second] =
+          make_clean_entry(_unpack_clean_view(s.col_blob(1), s.col_is_blob(1)), _offsets_from_bytes(s.col_blob(2)), false);
     }
   } catch (const DbError&) {
     std::fill(out.begin(), out.end(), nullptr);
@@ -796,8 +796,8 @@ CleanEntryPtr read_record(Connection& conn, int64_t fid) {
   Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id=?");
   s.bind(1, fid);
   if (!s.step()) return nullptr;
-  std::string text = _unpack_clean(s.col_blob(0), s.col_is_blob(0));
-  return make_clean_entry(text, _offsets_from_bytes(s.col_blob(1)), false);
+  return make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)),
+                          false);
 }
 
 template <typename Visit>

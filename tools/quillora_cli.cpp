@@ -4,6 +4,7 @@
 //   quillora-cli [--data DIR] import [--folder F] PATH...
 //   quillora-cli [--data DIR] stats
 //   quillora-cli [--data DIR] remove [--compact] ID...
+//   quillora-cli [--data DIR] grams build|update|ready
 //   quillora-cli [--data DIR] search [--mode phrase|unordered] [--any-order] [--span N] [--scope F]
 //                                    [--speed full|light] [--max N] [--] QUERY
 //   quillora-cli [--data DIR] bench-search --queries FILE [--speed full|light] [--repeat K]
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_grams.h"
 #include "cli_search.h"
 #include "data_dir.h"
 #include "indexer.h"
@@ -32,6 +34,7 @@ const char* USAGE =
     "  map TABLE                     从字表对照文件生成字组映射\n"
     "  import [--folder F] PATH...   导入 TXT 文件或文件夹（递归）\n"
     "  stats                         书库统计\n"
+    "  grams build|update|ready      轻量模式索引（library_grams.db）\n"
     "  remove [--compact] ID...      移除书籍（--compact：随后压缩数据库并重建轻量索引）\n"
     "  search [--mode phrase|unordered] [--any-order] [--span N] [--scope F]\n"
     "         [--speed full|light] [--max N] [--] QUERY   检索内容\n"
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
     if (command == "import") return cmd_import(db_path, rest);
     if (command == "stats") return cmd_stats(db_path, rest);
     if (command == "remove") return cmd_remove(db_path, rest);
+    if (command == "grams") return cli::cmd_grams(db_path, rest);
     if (command == "search") return cli::cmd_search(db_path, rest);
     if (command == "bench-search") return cli::cmd_bench_search(db_path, rest);
     std::fprintf(stderr, "未知命令：%s\n%s", command.c_str(), USAGE);
