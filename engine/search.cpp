@@ -1038,7 +1038,10 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
 // Candidates of a light-mode search from the bigram index: the posting list
 // of the text (for proximity, the shortest list among the terms'), repeated
 // ids removed with the first place kept. Nothing when a text occurs in no
-// book or the index fails.
+// book or the index fails. The list is then narrowed, in its own order, to
+// the books that the index lists under every other key of the texts too: a
+// book that holds a text holds each of its keys, so no book that matches is
+// dropped, and far fewer records are read and unpacked.
 std::vector<int64_t> light_candidates(Connection& conn, const std::vector<std::u32string>& texts,
                                       const std::string& folder) {
   std::optional<std::vector<int64_t>> best;
@@ -1051,6 +1054,30 @@ std::vector<int64_t> light_candidates(Connection& conn, const std::vector<std::u
   std::unordered_set<int64_t> seen;
   for (int64_t id : *best)
     if (seen.insert(id).second) out.push_back(id);
+
+  std::vector<std::string> keys;
+  for (const auto& t : texts) {
+    if (t.size() == 1) keys.push_back(utf8::from_u32(t));
+    for (size_t k = 0; k + 1 < t.size(); ++k) keys.push_back(utf8::from_u32(t.substr(k, 2)));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  try {
+    std::unique_ptr<Connection> g = _grams_conn("", &conn);
+    if (!g) return out;
+    for (const std::string& key : keys) {
+      if (out.empty()) break;
+      Stmt s(*g, "SELECT fids FROM grams WHERE gram=?");
+      s.bind(1, key);
+      if (!s.step()) return {};  // a key no book holds
+      std::string_view fids = s.col_blob(0);
+      std::unordered_set<int64_t> listed;
+      for (int32_t id : _offsets_from_bytes(fids)) listed.insert(id);
+      out.erase(std::remove_if(out.begin(), out.end(), [&](int64_t id) { return !listed.count(id); }), out.end());
+    }
+  } catch (const std::exception&) {
+    // The chosen list alone is a correct, if longer, candidate list.
+  }
   return out;
 }
 
