@@ -98,10 +98,8 @@ for label in x1 x5; do
 
     # 10 books the library does not hold yet: corpus files under new paths.
     mkdir -p "$data/new"
-    find "$CORPUS/books" -type f -iname '*.txt' | sort | head -10 | {
-      i=0
-      while read -r f; do cp "$f" "$data/new/extra-$i.txt"; i=$((i + 1)); done
-    }
+    mapfile -t extra < <(find "$CORPUS/books" -type f -iname '*.txt' | sort | head -10)
+    for i in "${!extra[@]}"; do cp "${extra[$i]}" "$data/new/extra-$i.txt"; done
     cp "$data/library_grams.db" "$SCRATCH/before.db"
     "$CLI" --data "$data" import --folder extra "$data/new" >/dev/null 2>&1
     # The import brought the index up to date itself; put back the index as

@@ -671,6 +671,9 @@ void update_index(const std::string& db_path, const GramProgress& on_progress) {
   std::set_difference(present.begin(), present.end(), stored.begin(), stored.end(), std::back_inserter(added));
   const auto n = static_cast<int64_t>(added.size());
   if (n) {
+    // The lists of the new books' keys are read and written whole; a page
+    // cache of the build's size keeps them from being read twice.
+    g->exec(IS_32BIT ? "PRAGMA cache_size=-16000" : "PRAGMA cache_size=-102400");
     const int64_t step = std::max<int64_t>(1, n / 100);
     index_books(lib, *g, added, tmp_dir_of(db_path), [&](size_t done) {
       const auto d = static_cast<int64_t>(done);

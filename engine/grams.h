@@ -42,6 +42,10 @@ std::unique_ptr<Connection> _grams_conn(const std::string& db_path, Connection* 
 void ensure_gram_table(Connection& conn);
 bool gram_index_ready(Connection& conn);
 
+// Progress is reported as (books read, books to read); what the callback
+// throws is ignored. A build points the process's TMP and TEMP at the
+// folder "tmp" beside the library (made if missing), where the temporary
+// files of the build go; they stay set afterwards.
 using GramProgress = std::function<void(int64_t done, int64_t total)>;
 void build_gram_index(const std::string& db_path, const GramProgress& on_progress = {});
 void update_gram_index(const std::string& db_path, const GramProgress& on_progress = {});

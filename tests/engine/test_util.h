@@ -17,8 +17,11 @@ namespace quillora::test {
 class TempDir {
  public:
   TempDir() {
+    // Taken once: building the bigram index points TMP and TEMP at a folder
+    // of its library, which a later test may already have removed.
+    static const std::filesystem::path base = std::filesystem::temp_directory_path();
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
+    path_ = base /
             ("quillora-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
