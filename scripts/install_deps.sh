@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillora needs that are not present yet.
-#   scripts/install_deps.sh build   compiler, CMake, SQLite, libdeflate
+#   scripts/install_deps.sh build   compiler, CMake, SQLite, libdeflate, Qt 6, a CJK font
 #   scripts/install_deps.sh test    + GoogleTest, clang with libFuzzer
 # Non-interactive; runs apt-get only when something is missing.
 set -euo pipefail
 
-want=(build-essential cmake pkg-config libsqlite3-dev libdeflate-dev)
+want=(build-essential cmake pkg-config libsqlite3-dev libdeflate-dev qt6-base-dev fonts-noto-cjk)
 case "${1:-build}" in
   build) ;;
   test) want+=(libgtest-dev googletest clang libclang-rt-dev) ;;

@@ -1,0 +1,135 @@
+// The UI thread's side of msg_q: the drain every 100 ms, the dispatcher, and
+// the two displays every reaction shares, the status bar and the progress
+// area.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
+
+#include "reader_app.h"
+
+namespace quillora::app {
+
+void ReaderApp::_install_reactions() {
+  auto bind = [this](void (ReaderApp::*react)(const Message&)) -> Reaction {
+    return [this, react](const Message& m) { (this->*react)(m); };
+  };
+  // Every kind posted anywhere, in the order the dispatcher tests them.
+  reactions_ = {
+      {"import_phase", bind(&ReaderApp::_react_import_phase)},
+      {"import_progress", bind(&ReaderApp::_react_import_progress)},
+      {"gram_sync_start", bind(&ReaderApp::_react_gram_sync_start)},
+      {"gram_sync_progress", bind(&ReaderApp::_react_gram_sync_progress)},
+      {"import_all_done", bind(&ReaderApp::_react_import_all_done)},
+      {"prewarm_done", bind(&ReaderApp::_react_prewarm_done)},
+      {"norm_done", bind(&ReaderApp::_react_norm_done)},
+      {"norm_error", bind(&ReaderApp::_react_norm_error)},
+      {"clean_cache_start", bind(&ReaderApp::_react_clean_cache_start)},
+      {"clean_cache_progress", bind(&ReaderApp::_react_clean_cache_progress)},
+      {"clean_cache_done", bind(&ReaderApp::_react_clean_cache_done)},
+      {"clean_cache_error", bind(&ReaderApp::_react_clean_cache_error)},
+      {"gram_progress", bind(&ReaderApp::_react_gram_progress)},
+      {"gram_done", bind(&ReaderApp::_react_gram_done)},
+      {"gram_error", bind(&ReaderApp::_react_gram_error)},
+      {"remove_progress", bind(&ReaderApp::_react_remove_progress)},
+      {"remove_phase", bind(&ReaderApp::_react_remove_phase)},
+      {"remove_done", bind(&ReaderApp::_react_remove_done)},
+      {"remove_done_light", bind(&ReaderApp::_react_remove_done_light)},
+      {"remove_error", bind(&ReaderApp::_react_remove_error)},
+      {"search_book_done", bind(&ReaderApp::_handle_search_msg)},
+      {"search_done", bind(&ReaderApp::_handle_search_msg)},
+      {"search_error", bind(&ReaderApp::_handle_search_msg)},
+  };
+  search_reaction_ = bind(&ReaderApp::_handle_search_msg);
+}
+
+bool ReaderApp::TEST_set_reaction(std::string_view kind, Reaction react) {
+  if (kind == "search_") {
+    search_reaction_ = std::move(react);
+    return true;
+  }
+  for (auto& [k, r] : reactions_) {
+    if (k == kind) {
+      r = std::move(react);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReaderApp::_poll() {
+  // A reaction that opens a modal box runs a nested event loop; the next
+  // drain is only scheduled below, so none starts inside this one and the
+  // messages behind the box wait for it in order.
+  if (draining_) return;
+  draining_ = true;
+  while (std::optional<Message> m = msg_q.try_take()) {
+    try {
+      _handle_msg(*m);
+    } catch (const std::exception& e) {
+      std::cerr << "处理消息 " << m->kind << " 时出错:\n" << error_trace(e) << std::endl;
+    } catch (...) {
+      std::cerr << "处理消息 " << m->kind << " 时出错: 未知异常" << std::endl;
+    }
+  }
+  draining_ = false;
+  poll_timer_.start(100);
+}
+
+void ReaderApp::_handle_msg(const Message& m) {
+  for (const auto& [kind, react] : reactions_) {
+    if (m.kind == kind) {
+      react(m);
+      return;
+    }
+  }
+  if (m.kind.starts_with("search_")) search_reaction_(m);
+}
+
+void ReaderApp::set_status(const QString& text) { status->setText(text); }
+
+void ReaderApp::_show_progress(const QString& label) {
+  progress_label->setText(label);
+  progress->setValue(0);
+  progress_pct->setText(QStringLiteral("当前进度0%"));
+  progress_frame->show();
+  // Lay out and paint now, so the area is on screen before the caller's
+  // work goes on; no events are processed here, so no reaction can run in
+  // between.
+  if (QLayout* l = centralWidget()->layout()) l->activate();
+  if (isVisible()) centralWidget()->repaint();
+}
+
+void ReaderApp::_set_progress(const Value& value) {
+  double pct = 0.0;
+  if (const auto* d = std::get_if<double>(&value)) {
+    pct = *d;
+  } else if (const auto* i = std::get_if<int64_t>(&value)) {
+    pct = static_cast<double>(*i);
+  } else if (const auto* s = std::get_if<std::string>(&value)) {
+    const QString text = QString::fromStdString(*s).trimmed();
+    bool ok = false;
+    const double parsed = text.toDouble(&ok);
+    if (ok) pct = parsed;
+  }
+  if (std::isnan(pct)) pct = 0.0;
+  pct = std::clamp(pct, 0.0, 100.0);
+
+  progress->setValue(static_cast<int>(std::lround(pct * 100.0)));
+  // nearbyint rounds a half to the even neighbour: 0.5 -> 0, 99.5 -> 100.
+  const long shown = std::lrint(std::nearbyint(pct));
+  progress_pct->setText(QStringLiteral("当前进度%1%").arg(shown));
+}
+
+void ReaderApp::_hide_progress() {
+  progress_frame->hide();
+  progress->setValue(0);
+  progress_pct->setText(QString());
+}
+
+}  // namespace quillora::app

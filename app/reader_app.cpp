@@ -1,0 +1,128 @@
+#include "reader_app.h"
+
+#include <cmath>
+#include <iostream>
+
+#include <QEvent>
+#include <QScreen>
+#include <QThread>
+
+#include "app_constants.h"
+#include "clean_cache.h"
+#include "db.h"
+#include "platform.h"
+#include "widgets.h"
+
+namespace quillora::app {
+
+namespace {
+
+// The screen's logical pixels per inch over 96, or 1 when the screen cannot
+// say. Qt already scales a high-DPI screen into logical pixels, so this is
+// 1.0 on most systems; it grows only where the user asked for larger text.
+double dpi_scale_of(const QScreen* screen) {
+  if (screen == nullptr) return 1.0;
+  const double dpi = screen->logicalDotsPerInch();
+  if (!std::isfinite(dpi) || dpi <= 0) return 1.0;
+  return dpi / 96.0;
+}
+
+}  // namespace
+
+ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidget* parent)
+    : QMainWindow(parent), paths_(std::move(paths)), dialogs_(std::move(dialogs)) {
+  if (!dialogs_) dialogs_ = std::make_shared<QtDialogs>();
+
+  setWindowTitle(QString::fromUtf8(APP_TITLE));
+
+  const QScreen* scr = screen();
+  _dpi_scale = dpi_scale_of(scr);
+  // Sizes given in points need no factor of ours: Qt draws them at the
+  // screen's logical DPI.
+
+  const int screen_width = scr != nullptr ? scr->geometry().width() : 0;
+  const QRect work = platform::work_area(scr).value_or(scr != nullptr ? scr->virtualGeometry() : QRect());
+  const WindowGeometry g = window_geometry(screen_width, work, _dpi_scale);
+  // resize() sets the inner size and move() the outer corner, so the frame
+  // is not counted in the size yet placed with the window.
+  resize(g.width, g.height);
+  move(g.x, g.y);
+  setMinimumSize(g.min_width, g.min_height);
+
+  // The state members have their initial values from their declarations.
+  _install_reactions();
+
+  _load_font_config();
+  if (speed_mode != QLatin1String("full") && speed_mode != QLatin1String("light")) {
+    speed_mode = QStringLiteral("full");  // kept in memory only until a setting changes
+  }
+  if (speed_mode == QLatin1String("light")) {
+    set_clean_cache_limit(0);
+  } else {
+    set_clean_cache_limit(std::nullopt);
+  }
+
+  _init_conn();
+  _build_ui();
+
+  _update_font_label();
+  _load_norm_state();
+  refresh_books();
+  _ensure_clean_cache();
+  _show_cache_wait();
+  _start_prewarm();
+  if (speed_mode == QLatin1String("light")) _ensure_gram_index();
+
+  QTimer::singleShot(100, this, &ReaderApp::_align_library_width);
+  QTimer::singleShot(150, this, &ReaderApp::_calibrate_pane_ratio);
+  // Qt has no single event for "this window or anything in it was mapped,
+  // moved or resized"; the window and its two splits see every change that
+  // matters to the calibration.
+  installEventFilter(this);
+  paned->installEventFilter(this);
+  right_paned->installEventFilter(this);
+
+  poll_timer_.setSingleShot(true);
+  connect(&poll_timer_, &QTimer::timeout, this, &ReaderApp::_poll);
+  poll_timer_.start(100);
+}
+
+ReaderApp::~ReaderApp() = default;
+
+DialogSeam& ReaderApp::dialogs() {
+  Q_ASSERT_X(QThread::currentThread() == thread(), "ReaderApp::dialogs", "dialogs are shown on the UI thread only");
+  return *dialogs_;
+}
+
+void ReaderApp::_init_conn() {
+  const std::string db_path = paths_.db_path.toStdString();
+  try {
+    // The connection stays cached for this thread and serves every read the
+    // window makes.
+    get_conn(db_path);
+    std::cout << "数据库连接成功: " << db_path << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << "数据库初始化失败:\n" << error_trace(e) << std::endl;
+    dialogs().message(this, DialogSeam::Level::Error, QStringLiteral("数据库错误"),
+                      QStringLiteral("无法打开书库数据库：%1\n\n数据库路径: %2\n"
+                                     "请检查该路径是否有写入权限，或尝试以管理员身份运行。")
+                          .arg(QString::fromUtf8(e.what()), paths_.db_path));
+    close();
+    throw StartupAborted(1);
+  }
+}
+
+bool ReaderApp::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+      _on_root_configure();
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace quillora::app

@@ -1,0 +1,61 @@
+// config.json: the user's settings, the only file the window writes.
+//
+// One JSON object on one line, keys in this order, the separators ", " and
+// ": ", non-ASCII characters written as themselves and no line break at the
+// end:
+//
+//   {"font_family": "宋体", "speed_mode": "full", "search_history": ["學而"],
+//    "bookmarks": [{"fid": 3, "name": "論語", "line_no": 0, "preview": "學而第一"}]}
+//
+//   font_family     text, or null when no font was ever chosen
+//   speed_mode      "full" or "light" (anything else is read as it stands;
+//                   the window takes it as "full")
+//   search_history  texts, most recent first
+//   bookmarks       bookmark objects, oldest first
+//
+// Reading never fails: a missing, unreadable or malformed file gives the
+// defaults, and a value of an unexpected type counts as absent. The file is
+// read once at start and rewritten whole, in place, after every change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace quillora::app {
+
+struct Bookmark {
+  int64_t fid = 0;      // book id
+  QString name;         // book name
+  int64_t line_no = 0;  // line counted from 0
+  QString preview;      // text of that line, at most 50 characters
+  bool operator==(const Bookmark&) const = default;
+};
+
+struct Settings {
+  std::optional<QString> font_family;
+  QString speed_mode = QStringLiteral("full");
+  QStringList search_history;
+  QList<Bookmark> bookmarks;
+  bool operator==(const Settings&) const = default;
+};
+
+// At most this many history entries are read; the search panel keeps fewer.
+inline constexpr qsizetype HISTORY_LOAD_MAX = 50;
+
+// The settings held in the bytes of a config.json file.
+Settings parse_settings(const QByteArray& bytes);
+// The settings read from path; the defaults when it cannot be read.
+Settings read_settings(const QString& path);
+
+// The exact bytes of config.json for s.
+QByteArray settings_json(const Settings& s);
+// Replaces the contents of path with settings_json(s). False when the file
+// could not be opened or written; nothing else is reported.
+bool write_settings(const QString& path, const Settings& s);
+
+}  // namespace quillora::app

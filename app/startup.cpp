@@ -1,0 +1,98 @@
+#include "startup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#endif
+
+namespace quillora::app {
+
+AppPaths AppPaths::in(const QString& data_dir) {
+  const QDir dir(data_dir);
+  return AppPaths{QDir::toNativeSeparators(data_dir),
+                  QDir::toNativeSeparators(dir.filePath(QStringLiteral("library.db"))),
+                  QDir::toNativeSeparators(dir.filePath(QStringLiteral("config.json")))};
+}
+
+namespace {
+
+// Whether a new file can be created, written and removed in dir.
+bool accepts_new_file(const QString& dir) {
+  if (dir.isEmpty()) return false;
+  QFile probe(QDir(dir).filePath(QStringLiteral(".write_test")));
+  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const bool written = probe.write("test", 4) == 4;
+  probe.close();
+  const bool closed = probe.error() == QFileDevice::NoError;
+  const bool removed = probe.remove();
+  return written && closed && removed;
+}
+
+// Floor division: rounds toward minus infinity for negative numerators too.
+int floor_div(int a, int b) {
+  int q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+int scaled(double px, double scale) { return static_cast<int>(std::floor(px * scale)); }
+
+}  // namespace
+
+QString choose_data_dir(const QString& candidate_dir, const QString& home_dir) {
+  if (accepts_new_file(candidate_dir)) return QDir::cleanPath(candidate_dir);
+  const QString fallback = QDir(home_dir).filePath(QStringLiteral("Quillora"));
+  if (!QDir().mkpath(fallback)) {
+    throw std::runtime_error("无法创建数据目录: " + QDir::toNativeSeparators(fallback).toStdString());
+  }
+  return QDir::cleanPath(fallback);
+}
+
+QString get_app_data_dir() { return choose_data_dir(QCoreApplication::applicationDirPath(), QDir::homePath()); }
+
+WindowGeometry window_geometry(int screen_width, const QRect& work_area, double scale) {
+  const int vx = work_area.x();
+  const int vy = work_area.y();
+  const int vw = work_area.width();
+  const int vh = work_area.height();
+
+  // The width is bounded by the screen's width first and only then by the
+  // work area's, so a task bar at the side narrows the window no more than
+  // it must.
+  int w = std::max(scaled(1000, scale), std::min(scaled(1500, scale), scaled(screen_width, 0.85)));
+  w = std::min(w, vw);
+  const int h = std::max(scaled(640, scale),
+                         std::min({scaled(900, scale), scaled(vh, 0.85), vh - scaled(40, scale)}));
+
+  WindowGeometry g;
+  g.width = w;
+  g.height = h;
+  g.x = vx + floor_div(vw - w, 2);
+  g.y = vy + floor_div(vh - h, 2);
+  g.min_width = scaled(1000, scale);
+  g.min_height = scaled(640, scale);
+  return g;
+}
+
+std::string error_trace(const std::exception& e) {
+  std::string type = typeid(e).name();
+#if defined(__GNUG__)
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(type.c_str(), nullptr, nullptr, &status),
+                                                  std::free);
+  if (status == 0 && readable) type = readable.get();
+#endif
+  return type + ": " + e.what();
+}
+
+}  // namespace quillora::app

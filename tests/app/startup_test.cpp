@@ -1,0 +1,223 @@
+// Start-up: where the library lives, where the window opens, the settings
+// read at start, and the end of a start whose database cannot be opened.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+
+#include "clean_cache.h"
+#include "db.h"
+#include "startup.h"
+#include "test_support.h"
+
+using namespace quillora::app;
+using namespace quillora::app::test;
+
+Q_DECLARE_METATYPE(WindowGeometry)
+
+namespace {
+
+const char* const DB_ADVICE = "请检查该路径是否有写入权限，或尝试以管理员身份运行。";
+
+}  // namespace
+
+class StartupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void geometry_data() {
+    QTest::addColumn<int>("screen_width");
+    QTest::addColumn<QRect>("work_area");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<WindowGeometry>("expected");
+
+    QTest::newRow("1920x1080, task bar below, 96 dpi")
+        << 1920 << QRect(0, 0, 1920, 1040) << 1.0 << WindowGeometry{210, 78, 1500, 884, 1000, 640};
+    QTest::newRow("1366x768, task bar below")
+        << 1366 << QRect(0, 0, 1366, 728) << 1.0 << WindowGeometry{102, 44, 1161, 640, 1000, 640};
+    QTest::newRow("2560x1440 at 144 dpi")
+        << 2560 << QRect(0, 0, 2560, 1400) << 1.5 << WindowGeometry{192, 105, 2176, 1190, 1500, 960};
+    QTest::newRow("task bar at the left edge")
+        << 1920 << QRect(60, 0, 1860, 1080) << 1.0 << WindowGeometry{240, 90, 1500, 900, 1000, 640};
+    QTest::newRow("work area narrower than the minimum width")
+        << 1280 << QRect(0, 0, 900, 700) << 1.0 << WindowGeometry{0, 30, 900, 640, 1000, 640};
+    // 79 px too tall: the window starts above the work area by half of it,
+    // rounded toward minus infinity.
+    QTest::newRow("work area lower than the minimum height")
+        << 1024 << QRect(0, 0, 1024, 561) << 1.0 << WindowGeometry{12, -40, 1000, 640, 1000, 640};
+  }
+
+  void geometry() {
+    QFETCH(int, screen_width);
+    QFETCH(QRect, work_area);
+    QFETCH(double, scale);
+    QFETCH(WindowGeometry, expected);
+    const WindowGeometry g = window_geometry(screen_width, work_area, scale);
+    QCOMPARE(QRect(g.x, g.y, g.width, g.height), QRect(expected.x, expected.y, expected.width, expected.height));
+    QCOMPARE(QSize(g.min_width, g.min_height), QSize(expected.min_width, expected.min_height));
+  }
+
+  void data_dir_in_writable_program_folder() {
+    QTemporaryDir program, home;
+    QCOMPARE(choose_data_dir(program.path(), home.path()), QDir::cleanPath(program.path()));
+    QVERIFY(!QFile::exists(QDir(program.path()).filePath(QStringLiteral(".write_test"))));
+    QVERIFY(!QFile::exists(QDir(home.path()).filePath(QStringLiteral("Quillora"))));
+  }
+
+  void data_dir_falls_back_to_home_data() {
+    QTest::addColumn<QString>("candidate");
+    QTest::newRow("program folder is a file") << QStringLiteral("file");
+    QTest::newRow("program folder does not exist") << QStringLiteral("missing/dir");
+    QTest::newRow("program folder unknown") << QString();
+  }
+
+  void data_dir_falls_back_to_home() {
+    QFETCH(QString, candidate);
+    QTemporaryDir scratch;
+    QString candidate_path;
+    if (!candidate.isEmpty()) {
+      candidate_path = QDir(scratch.path()).filePath(candidate);
+      if (candidate == QLatin1String("file")) write_file(candidate_path, "x");
+    }
+    // The home folder's missing parents are created too.
+    const QString home = QDir(scratch.path()).filePath(QStringLiteral("users/reader"));
+    const QString expected = QDir(home).filePath(QStringLiteral("Quillora"));
+    QCOMPARE(choose_data_dir(candidate_path, home), expected);
+    QVERIFY(QFileInfo(expected).isDir());
+  }
+
+  void data_dir_that_cannot_be_created_ends_the_start() {
+    QTemporaryDir scratch;
+    const QString home_is_a_file = QDir(scratch.path()).filePath(QStringLiteral("home"));
+    write_file(home_is_a_file, "x");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             choose_data_dir(QDir(scratch.path()).filePath(QStringLiteral("none")), home_is_a_file));
+  }
+
+  // A first start: the database is created with its schema, the success line
+  // names it, the settings file is not written, no box is shown.
+  void first_start_in_empty_directory() {
+    AppFixture fx;
+    QString out;
+    {
+      StreamCapture capture(std::cout);
+      fx.app = std::make_unique<ReaderApp>(fx.paths(), fx.dialogs);
+      out = capture.text();
+    }
+    ReaderApp& app = *fx.app;
+    QCOMPARE(out, QStringLiteral("数据库连接成功: %1\n").arg(fx.paths().db_path));
+    QCOMPARE(app.windowTitle(), QStringLiteral("QuilloraV2.3"));
+    QVERIFY(fx.dialogs->shown.isEmpty());
+    QVERIFY(!QFile::exists(fx.paths().config_path));
+    QVERIFY(app.minimumWidth() >= 1000 && app.minimumHeight() >= 640);
+    QCOMPARE(app.status->text(), QStringLiteral("就绪"));
+
+    quillora::Connection& conn = quillora::get_conn(fx.paths().db_path.toStdString());
+    auto count = conn.prepare("SELECT count(*) FROM books");
+    QVERIFY(count.step());
+    QCOMPARE(count.col_int(0), 0);
+  }
+
+  void speed_mode_at_start_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("combo_text");
+    QTest::addColumn<bool>("light_cache");
+
+    QTest::newRow("no settings file") << QByteArray() << "full" << "全速" << false;
+    QTest::newRow("light") << QByteArray(R"({"speed_mode": "light"})") << "light" << "轻量" << true;
+    QTest::newRow("full") << QByteArray(R"({"speed_mode": "full"})") << "full" << "全速" << false;
+    QTest::newRow("unknown mode") << QByteArray(R"({"speed_mode": "turbo"})") << "full" << "全速" << false;
+  }
+
+  // The mode read at start sets the engine's cache, and an unknown mode is
+  // taken as full without the file being rewritten.
+  void speed_mode_at_start() {
+    QFETCH(QByteArray, config);
+    QFETCH(QString, mode);
+    QFETCH(QString, combo_text);
+    QFETCH(bool, light_cache);
+
+    AppFixture fx;
+    if (!config.isEmpty()) fx.write_config(config);
+    ReaderApp& app = fx.start();
+    QCOMPARE(app.speed_mode, mode);
+    QCOMPARE(app.cmb_speed->currentText(), combo_text);
+    QCOMPARE(quillora::clean_cache_limit() == 0, light_cache);
+    QCOMPARE(quillora::LIGHT.load(), light_cache);
+    QCOMPARE(read_file(fx.paths().config_path), config);
+  }
+
+  void settings_loaded_at_start_and_saved_whole() {
+    AppFixture fx;
+    QByteArray config = R"({"font_family": "KaiTi", "speed_mode": "light", "search_history": [)";
+    for (int i = 0; i < 60; ++i) config += (i > 0 ? ", " : "") + ("\"q" + QByteArray::number(i) + "\"");
+    config += R"(], "bookmarks": [{"fid": 5, "name": "莊子", "line_no": 2, "preview": "北冥有魚"}]})";
+    fx.write_config(config);
+
+    ReaderApp& app = fx.start();
+    QCOMPARE(app.selected_font_family, std::optional<QString>(QStringLiteral("KaiTi")));
+    QCOMPARE(app.search_history.size(), 50);
+    QCOMPARE(app.bookmarks.size(), 1);
+
+    app.bookmarks.clear();
+    app.search_history = {QStringLiteral("逍遙")};
+    app._save_font_config();
+    QCOMPARE(read_file(fx.paths().config_path),
+             QByteArray(R"({"font_family": "KaiTi", "speed_mode": "light", "search_history": ["逍遙"], )"
+                        R"("bookmarks": []})"));
+  }
+
+  void unopenable_database_data() {
+    QTest::addColumn<QByteArray>("db_bytes");  // empty: library.db is a directory
+    QTest::addColumn<QString>("engine_message_start");
+    QTest::newRow("library.db is a text file")
+        << QByteArray("这不是数据库，只是一段文字。\n").repeated(200) << QStringLiteral("SQLite 错误 (");
+    QTest::newRow("library.db is a directory") << QByteArray() << QString();
+  }
+
+  // The user is told through one error box naming the path, the trace goes
+  // to standard output, and the start ends with exit status 1.
+  void unopenable_database() {
+    QFETCH(QByteArray, db_bytes);
+    QFETCH(QString, engine_message_start);
+
+    AppFixture fx;
+    const QString db_path = fx.paths().db_path;
+    if (db_bytes.isEmpty()) {
+      QVERIFY(QDir().mkdir(db_path));
+    } else {
+      write_file(db_path, db_bytes);
+    }
+
+    QString out;
+    int exit_code = 0;
+    {
+      StreamCapture capture(std::cout);
+      try {
+        ReaderApp app(fx.paths(), fx.dialogs);
+        QFAIL("the window started on a library that is not a database");
+      } catch (const StartupAborted& e) {
+        exit_code = e.exit_code();
+      }
+      out = capture.text();
+    }
+    QCOMPARE(exit_code, 1);
+    QVERIFY2(out.startsWith(QStringLiteral("数据库初始化失败:\n")), qPrintable(out));
+
+    QCOMPARE(fx.dialogs->shown.size(), 1);
+    const ScriptedDialogs::Shown& box = fx.dialogs->shown.first();
+    QCOMPARE(box.kind, QStringLiteral("message"));
+    QCOMPARE(box.level, std::optional<DialogSeam::Level>(DialogSeam::Level::Error));
+    QCOMPARE(box.title, QStringLiteral("数据库错误"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("无法打开书库数据库：") + engine_message_start), qPrintable(box.text));
+    if (!engine_message_start.isEmpty()) QVERIFY(box.text.contains(db_path));
+    QVERIFY2(box.text.endsWith(QStringLiteral("\n\n数据库路径: %1\n%2").arg(db_path, QString::fromUtf8(DB_ADVICE))),
+             qPrintable(box.text));
+  }
+};
+
+QUILLORA_APP_TEST_MAIN(StartupTest)
+#include "startup_test.moc"

@@ -1,0 +1,79 @@
+#include "test_support.h"
+
+#include <QFile>
+
+namespace quillora::app::test {
+
+namespace {
+
+template <class T>
+T take_or(QList<T>& answers, T fallback) {
+  if (answers.isEmpty()) return fallback;
+  return answers.takeFirst();
+}
+
+}  // namespace
+
+void ScriptedDialogs::message(QWidget*, Level level, const QString& title, const QString& text) {
+  shown.append({QStringLiteral("message"), level, title, text});
+}
+
+bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text) {
+  shown.append({QStringLiteral("ask_yes_no"), std::nullopt, title, text});
+  return take_or(yes_no_answers, false);
+}
+
+std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title, const QString& prompt) {
+  shown.append({QStringLiteral("ask_text"), std::nullopt, title, prompt});
+  return take_or<std::optional<QString>>(text_answers, std::nullopt);
+}
+
+QStringList ScriptedDialogs::open_files(QWidget*, const QString& title, const QString& filter) {
+  shown.append({QStringLiteral("open_files"), std::nullopt, title, filter});
+  return take_or(file_list_answers, QStringList());
+}
+
+QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString& filter) {
+  shown.append({QStringLiteral("open_file"), std::nullopt, title, filter});
+  return take_or(path_answers, QString());
+}
+
+QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QString& suggested_name, const QString&) {
+  shown.append({QStringLiteral("save_file"), std::nullopt, title, suggested_name});
+  return take_or(path_answers, QString());
+}
+
+QString ScriptedDialogs::choose_directory(QWidget*, const QString& title) {
+  shown.append({QStringLiteral("choose_directory"), std::nullopt, title, QString()});
+  return take_or(path_answers, QString());
+}
+
+void AppFixture::write_config(const QByteArray& bytes) const { write_file(paths().config_path, bytes); }
+
+ReaderApp& AppFixture::start() {
+  StreamCapture out(std::cout);
+  app = std::make_unique<ReaderApp>(paths(), dialogs);
+  return *app;
+}
+
+ReaderApp& AppFixture::start_shown() {
+  start();
+  app->show();
+  if (!QTest::qWaitForWindowExposed(app.get())) qWarning("the window was not exposed");
+  return *app;
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+    qFatal("cannot write %s", qPrintable(path));
+  }
+}
+
+QByteArray read_file(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+}  // namespace quillora::app::test

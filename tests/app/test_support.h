@@ -1,0 +1,97 @@
+// Helpers shared by the window tests: a dialog seam that answers from a
+// script, scratch data directories, capture of the standard streams, and
+// the test main that puts Qt on the offscreen platform.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "dialog_seam.h"
+#include "reader_app.h"
+
+namespace quillora::app::test {
+
+// Records every box and dialog the window would show and answers from the
+// scripted lists, first entry first; an empty list answers as a user who
+// cancels (or says "否").
+class ScriptedDialogs final : public DialogSeam {
+ public:
+  struct Shown {
+    QString kind;  // "message", "ask_yes_no", "ask_text", "open_files", ...
+    std::optional<Level> level;
+    QString title;
+    QString text;
+  };
+
+  QList<Shown> shown;
+  QList<bool> yes_no_answers;
+  QList<std::optional<QString>> text_answers;
+  QList<QStringList> file_list_answers;
+  QList<QString> path_answers;  // open_file, save_file, choose_directory
+
+  void message(QWidget* parent, Level level, const QString& title, const QString& text) override;
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt) override;
+  QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
+  QString open_file(QWidget* parent, const QString& title, const QString& filter) override;
+  QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
+                    const QString& filter) override;
+  QString choose_directory(QWidget* parent, const QString& title) override;
+};
+
+// Replaces what a standard stream writes with a string for its lifetime.
+class StreamCapture {
+ public:
+  explicit StreamCapture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+  ~StreamCapture() { stream_.rdbuf(old_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+
+  QString text() const { return QString::fromStdString(buffer_.str()); }
+
+ private:
+  std::ostream& stream_;
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
+// A window over a fresh, empty data directory, with scripted dialogs.
+struct AppFixture {
+  QTemporaryDir dir;
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::unique_ptr<ReaderApp> app;
+
+  AppPaths paths() const { return AppPaths::in(dir.path()); }
+  // Writes config.json before the window starts.
+  void write_config(const QByteArray& bytes) const;
+  // Creates the window (its start-up line on standard output is swallowed).
+  ReaderApp& start();
+  // start(), then shows the window and waits until it is on the screen.
+  ReaderApp& start_shown();
+};
+
+void write_file(const QString& path, const QByteArray& bytes);
+QByteArray read_file(const QString& path);
+
+}  // namespace quillora::app::test
+
+// The main of every window test: Qt on the offscreen platform unless the
+// environment chose another.
+#define QUILLORA_APP_TEST_MAIN(TestClass)                                              \
+  int main(int argc, char** argv) {                                                   \
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
+    QApplication app(argc, argv);                                                     \
+    TestClass tc;                                                                     \
+    return QTest::qExec(&tc, argc, argv);                                             \
+  }
