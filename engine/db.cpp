@@ -100,9 +100,8 @@ void configure_sqlite_once() {
 
 Stmt::Stmt(Connection& conn, std::string_view sql)
     : conn_(&conn), alive_(conn.alive_), stmt_(nullptr), owned_(false) {
-  bool busy = false;
-  stmt_ = conn.cached_stmt(sql, busy);
-  if (busy) {
+  stmt_ = conn.cached_stmt(sql, busy_);
+  if (!stmt_) {
     // The cached copy is in use further up the stack; take a private one.
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(conn.db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
@@ -117,6 +116,7 @@ Stmt::Stmt(Stmt&& other) noexcept
       alive_(std::move(other.alive_)),
       stmt_(other.stmt_),
       owned_(other.owned_),
+      busy_(other.busy_),
       writes_(other.writes_),
       started_(other.started_) {
   other.stmt_ = nullptr;
@@ -129,7 +129,7 @@ Stmt::~Stmt() {
   } else if (!alive_.expired()) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    conn_->release_stmt(stmt_);
+    *busy_ = false;
   }
 }
 
@@ -245,33 +245,21 @@ void Connection::fail(int rc) const {
   throw DbError(msg, rc);
 }
 
-sqlite3_stmt* Connection::cached_stmt(std::string_view sql, bool& busy_out) {
+sqlite3_stmt* Connection::cached_stmt(std::string_view sql, bool*& busy) {
   auto it = cache_.find(std::string(sql));
-  if (it != cache_.end()) {
-    if (it->second.busy) {
-      busy_out = true;
-      return nullptr;
-    }
-    it->second.busy = true;
-    return it->second.stmt;
+  if (it == cache_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                &tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (!stmt) throw DbError("empty statement", SQLITE_MISUSE);
+    it = cache_.emplace(std::string(sql), CacheEntry{stmt, false}).first;
   }
-  sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                              &tail);
-  if (rc != SQLITE_OK) fail(rc);
-  if (!stmt) throw DbError("empty statement", SQLITE_MISUSE);
-  cache_.emplace(std::string(sql), CacheEntry{stmt, true});
-  return stmt;
-}
-
-void Connection::release_stmt(sqlite3_stmt* stmt) {
-  for (auto& [sql, entry] : cache_) {
-    if (entry.stmt == stmt) {
-      entry.busy = false;
-      return;
-    }
-  }
+  if (it->second.busy) return nullptr;
+  it->second.busy = true;
+  busy = &it->second.busy;  // map nodes stay put, so the flag's address does too
+  return it->second.stmt;
 }
 
 void Connection::begin_if_needed() {

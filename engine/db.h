@@ -83,6 +83,7 @@ class Stmt {
   std::weak_ptr<void> alive_;  // expires when the connection closes
   sqlite3_stmt* stmt_;
   bool owned_;   // not from the cache (the cached one was busy)
+  bool* busy_ = nullptr;  // the cache entry's flag, cleared when this Stmt dies
   bool writes_;  // first keyword changes data: begin a transaction first
   bool started_ = false;
 };
@@ -122,8 +123,9 @@ class Connection {
 
  private:
   friend class Stmt;
-  sqlite3_stmt* cached_stmt(std::string_view sql, bool& busy_out);
-  void release_stmt(sqlite3_stmt* stmt);
+  // The cached statement for sql, marked busy; nullptr when it is busy
+  // already. busy receives the flag to clear.
+  sqlite3_stmt* cached_stmt(std::string_view sql, bool*& busy);
 
   sqlite3* db_ = nullptr;
   std::string path_;

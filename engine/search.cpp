@@ -296,25 +296,10 @@ class BookLines {
  public:
   BookLines(Connection& conn, int64_t fid) : conn_(conn), fid_(fid) {}
 
-  // Reads every listed line not yet known, many per query.
-  void prefetch(std::vector<int64_t> lines) {
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    std::vector<int64_t> wanted;
-    for (int64_t ln : lines)
-      if (ln >= 0 && !find(ln)) wanted.push_back(ln);
-    if (wanted.empty()) return;
-    std::vector<int64_t> left = read_by_rowid(wanted);
-    read_by_index(left);
-    sort_index();
-    for (int64_t ln : left)
-      if (!find(ln)) index_.push_back(Slot{ln, 0, 0, false});
-    sort_index();
-  }
-
-  // Remembers a line read elsewhere.
+  // Remembers a line read elsewhere (each line once, as the rows of a book
+  // are read in order).
   void remember(int64_t ln, std::string_view text) {
-    put(ln, text);
+    index_.push_back(Slot{ln, append(text), text.size(), true});
     dirty_ = true;
   }
 
@@ -407,47 +392,12 @@ class BookLines {
     dirty_ = false;
   }
 
-  // Lines of one book normally have consecutive row ids in line order, so
-  // they are fetched by row id from the id of the first wanted line; every
-  // row is checked against its book and line number, and what does not fit
-  // is left for the index.
-  std::vector<int64_t> read_by_rowid(const std::vector<int64_t>& wanted) {
-    int64_t base;
-    {
-      Stmt s(conn_, "SELECT id FROM lines WHERE file_id=? AND line_no=?");
-      s.bind(1, fid_).bind(2, wanted[0]);
-      if (!s.step()) return wanted;
-      base = s.col_int(0) - wanted[0];
-    }
-    std::vector<bool> got(wanted.size(), false);
-    for (size_t k = 0; k < wanted.size();) {
-      size_t n = std::min<size_t>(256, wanted.size() - k);
-      size_t slots = 1;
-      while (slots < n) slots <<= 1;
-      Stmt s(conn_, in_list_sql(ROWID_SQL, slots));
-      for (size_t q = 0; q < slots; ++q) s.bind(static_cast<int>(q + 1), base + wanted[k + std::min(q, n - 1)]);
-      while (s.step()) {
-        int64_t ln = s.col_int(2);
-        if (s.col_int(1) != fid_ || s.col_int(0) != base + ln) continue;
-        auto it = std::lower_bound(wanted.begin(), wanted.end(), ln);
-        if (it == wanted.end() || *it != ln || got[it - wanted.begin()]) continue;
-        got[it - wanted.begin()] = true;
-        index_.push_back(Slot{ln, append(s.col_text(3)), s.col_text(3).size(), true});
-      }
-      k += n;
-    }
-    std::vector<int64_t> left;
-    for (size_t k = 0; k < wanted.size(); ++k)
-      if (!got[k]) left.push_back(wanted[k]);
-    return left;
-  }
-
   void read_by_index(const std::vector<int64_t>& wanted) {
     for (size_t k = 0; k < wanted.size();) {
       size_t n = std::min<size_t>(256, wanted.size() - k);
       size_t slots = 1;
       while (slots < n) slots <<= 1;
-      Stmt s(conn_, in_list_sql(INDEX_SQL, slots));
+      Stmt s(conn_, in_list_sql(slots));
       s.bind(1, fid_);
       for (size_t q = 0; q < slots; ++q) s.bind(static_cast<int>(q + 2), wanted[k + std::min(q, n - 1)]);
       while (s.step()) index_.push_back(Slot{s.col_int(0), append(s.col_text(1)), s.col_text(1).size(), true});
@@ -455,26 +405,21 @@ class BookLines {
     }
   }
 
-  enum SqlKind { ROWID_SQL, INDEX_SQL };
-
   // Statement sizes are powers of two so that few distinct statements are
   // prepared; a list is padded by repeating its last value.
-  static const std::string& in_list_sql(SqlKind kind, size_t slots) {
-    static const std::vector<std::string> sqls[2] = {make_sqls("SELECT id, file_id, line_no, text FROM lines WHERE id IN ("),
-                                                     make_sqls("SELECT line_no, text FROM lines WHERE file_id=? AND line_no IN (")};
+  static const std::string& in_list_sql(size_t slots) {
+    static const std::vector<std::string> sqls = [] {
+      std::vector<std::string> v;
+      for (size_t n = 1; n <= 256; n <<= 1) {
+        std::string sql = "SELECT line_no, text FROM lines WHERE file_id=? AND line_no IN (";
+        for (size_t q = 0; q < n; ++q) sql += q ? ",?" : "?";
+        v.push_back(sql + ")");
+      }
+      return v;
+    }();
     size_t idx = 0;
     while ((size_t{1} << idx) < slots) ++idx;
-    return sqls[kind][idx];
-  }
-
-  static std::vector<std::string> make_sqls(const std::string& head) {
-    std::vector<std::string> v;
-    for (size_t n = 1; n <= 256; n <<= 1) {
-      std::string sql = head;
-      for (size_t q = 0; q < n; ++q) sql += q ? ",?" : "?";
-      v.push_back(sql + ")");
-    }
-    return v;
+    return sqls[idx];
   }
 
   Connection& conn_;
