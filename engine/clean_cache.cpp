@@ -170,47 +170,131 @@ int64_t CharsMap::bytes() const {
 
 namespace {
 
-// Three probes into a filter of 3 bits per character of the text: for these
-// texts about one in ten absent pairs slips through.
-constexpr int PAIR_PROBES = 3;
-constexpr int64_t PAIR_BITS_PER_CHAR = 3;
+// Both pair filters are split into 64-bit words; a pair sets three bits of
+// one word, chosen by its hash, so that a test reads one word. The filter of
+// the whole text has BOOK_BITS_PER_CHAR bits for each character. Each
+// segment's has SEGMENT_WORDS words (the last segment's too), stored
+// interleaved: word w of segment j at w * segments + j, so that testing a
+// pair in every segment reads one run of consecutive words.
+constexpr int64_t SEGMENT = CleanEntry::PAIR_SEGMENT;
+constexpr int64_t BOOK_BITS_PER_CHAR = 2;
+constexpr int64_t SEGMENT_BITS_PER_CHAR = 3;
+constexpr int64_t SEGMENT_WORDS = SEGMENT * SEGMENT_BITS_PER_CHAR / 64;
+
+int64_t words_for(int64_t chars, int64_t bits_per_char) {
+  return std::max<int64_t>(1, (chars * bits_per_char + 63) / 64);
+}
 
 // Pairs are keyed by the two characters' codes in a narrow text and by
 // their code points in a wide one.
-inline uint64_t pair_hash(uint64_t a, uint64_t b) { return ((a << 21) ^ b) * 0x9E3779B97F4A7C15ull; }
-
-inline uint64_t probe(uint64_t h, int k, uint64_t nbits) {
-  uint32_t h1 = static_cast<uint32_t>(h >> 32), h2 = static_cast<uint32_t>(h) | 1u;
-  uint32_t x = h1 + static_cast<uint32_t>(k) * h2;
-  return (static_cast<uint64_t>(x) * nbits) >> 32;
+inline uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
 }
 
-inline void set_pair(std::vector<uint64_t>& bits, uint64_t nbits, uint64_t a, uint64_t b) {
-  uint64_t h = pair_hash(a, b);
-  for (int p = 0; p < PAIR_PROBES; ++p) {
-    uint64_t bit = probe(h, p, nbits);
-    bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+struct PairProbe {
+  uint32_t word;  // scaled to a filter's word count
+  uint64_t bits;
+};
+
+inline PairProbe probe_of(uint64_t h) {
+  return {static_cast<uint32_t>(h >> 32),
+          (uint64_t{1} << (h & 63)) | (uint64_t{1} << ((h >> 6) & 63)) | (uint64_t{1} << ((h >> 12) & 63))};
+}
+
+// The probes of a pair into the whole text's filter and into a segment's.
+inline std::pair<PairProbe, PairProbe> probes_of(uint64_t a, uint64_t b) {
+  const uint64_t h = mix((a << 21) ^ b);
+  return {probe_of(mix(h ^ 0x5851F42D4C957F2Dull)), probe_of(h)};
+}
+
+inline size_t word_index(uint32_t w, int64_t words) {
+  return static_cast<size_t>((static_cast<uint64_t>(w) * static_cast<uint64_t>(words)) >> 32);
+}
+
+// Fills both filters of a text of n elements, pair k going to segment
+// k / SEGMENT.
+template <typename T>
+void fill_pairs(CleanEntry& e, const T* t, int64_t n) {
+  const int64_t nseg = std::max<int64_t>(1, (n + SEGMENT - 1) / SEGMENT);
+  const int64_t book_words = words_for(n, BOOK_BITS_PER_CHAR);
+  e.book_pairs.assign(static_cast<size_t>(book_words), 0);
+  e.pair_bits.assign(static_cast<size_t>(nseg * SEGMENT_WORDS), 0);
+  uint64_t* book = e.book_pairs.data();
+  for (int64_t j = 0; j < nseg; ++j) {
+    uint64_t* seg = e.pair_bits.data() + j;
+    const int64_t end = std::min(n - 1, (j + 1) * SEGMENT);
+    for (int64_t k = j * SEGMENT; k < end; ++k) {
+      auto [pb, ps] = probes_of(t[k], t[k + 1]);
+      book[word_index(pb.word, book_words)] |= pb.bits;
+      seg[word_index(ps.word, SEGMENT_WORDS) * nseg] |= ps.bits;
+    }
   }
 }
 
 }  // namespace
 
-bool CleanEntry::may_hold_pair(char32_t a, char32_t b) const {
-  if (pair_bits.empty()) return length >= 2;  // no filter built: cannot tell
-  const uint64_t nbits = pair_bits.size() * 64;
-  uint64_t ka = a, kb = b;
-  if (!is_wide) {
-    Code ca = find_code(a), cb = find_code(b);
-    if (ca == NO_CODE || cb == NO_CODE) return false;  // a narrow text holds only coded characters
-    ka = ca;
-    kb = cb;
+namespace {
+
+// Sets the first n bits of a mask of whole words, clearing the rest.
+void set_first(std::vector<uint64_t>& mask, size_t n) {
+  mask.assign((n + 63) / 64, ~uint64_t{0});
+  if (n % 64) mask.back() = (uint64_t{1} << (n % 64)) - 1;
+}
+
+}  // namespace
+
+bool CleanEntry::start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const {
+  const size_t ns = static_cast<size_t>(segments());
+  const int64_t m = static_cast<int64_t>(term.size());
+  if (m > length) {
+    mask.assign((ns + 63) / 64, 0);
+    return false;
   }
-  uint64_t h = pair_hash(ka, kb);
-  for (int k = 0; k < PAIR_PROBES; ++k) {
-    uint64_t bit = probe(h, k, nbits);
-    if (!(pair_bits[bit >> 6] >> (bit & 63) & 1)) return false;
+  if (m < 2 || pair_bits.empty()) {
+    set_first(mask, ns);
+    return true;
   }
-  return true;
+  mask.assign((ns + 63) / 64, 0);
+  // Every pair must pass the whole text's filter. An occurrence beginning
+  // in segment j has its first pair there and each later one (up to SEGMENT
+  // of them) in segment j or j + 1.
+  thread_local std::vector<PairProbe> probes;
+  probes.clear();
+  const int64_t book_words = static_cast<int64_t>(book_pairs.size());
+  for (int64_t i = 0; i + 1 < m; ++i) {
+    uint64_t ka = term[i], kb = term[i + 1];
+    if (!is_wide) {
+      Code ca = find_code(term[i]), cb = find_code(term[i + 1]);
+      if (ca == NO_CODE || cb == NO_CODE) return false;  // a narrow text holds only coded characters
+      ka = ca;
+      kb = cb;
+    }
+    auto [pb, ps] = probes_of(ka, kb);
+    if ((book_pairs[word_index(pb.word, book_words)] & pb.bits) != pb.bits) return false;
+    if (i < SEGMENT) probes.push_back(ps);
+  }
+  // The segments holding a pair: one run of consecutive words.
+  auto holding = [&](const PairProbe& p, std::vector<uint64_t>& out) {
+    const uint64_t* w = pair_bits.data() + word_index(p.word, SEGMENT_WORDS) * ns;
+    out.assign(mask.size(), 0);
+    for (size_t j = 0; j < ns; ++j) out[j >> 6] |= static_cast<uint64_t>((w[j] & p.bits) == p.bits) << (j & 63);
+  };
+  holding(probes[0], mask);
+  thread_local std::vector<uint64_t> later;
+  for (size_t i = 1; i < probes.size(); ++i) {
+    holding(probes[i], later);
+    for (size_t x = 0; x < mask.size(); ++x) {
+      const uint64_t next = x + 1 < mask.size() ? later[x + 1] << 63 : 0;  // segment j + 1 seen from j
+      mask[x] &= later[x] | (later[x] >> 1) | next;
+    }
+  }
+  bool any = false;
+  for (uint64_t x : mask) any |= x != 0;
+  return any;
 }
 
 std::u32string CleanEntry::to_u32() const {
@@ -292,14 +376,10 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
   }
 
   if (with_pairs && e->length >= 2) {
-    const int64_t nbits = std::max<int64_t>(64, (e->length * PAIR_BITS_PER_CHAR + 63) / 64 * 64);
-    e->pair_bits.assign(static_cast<size_t>(nbits / 64), 0);
-    if (e->is_wide) {
-      for (int64_t k = 1; k < e->length; ++k) set_pair(e->pair_bits, static_cast<uint64_t>(nbits), e->wide[k - 1], e->wide[k]);
-    } else {
-      const Code* t = e->text.data();
-      for (int64_t k = 1; k < e->length; ++k) set_pair(e->pair_bits, static_cast<uint64_t>(nbits), t[k - 1], t[k]);
-    }
+    if (e->is_wide)
+      fill_pairs(*e, e->wide.data(), e->length);
+    else
+      fill_pairs(*e, e->text.data(), e->length);
   }
   return e;
 }
@@ -331,7 +411,7 @@ int64_t CHARS_BYTES = 0;
 
 int64_t entry_bytes(const CleanEntry& e) {
   return static_cast<int64_t>(e.text.capacity() * sizeof(Code) + e.wide.capacity() * sizeof(char32_t) +
-                              e.offsets.bytes() + e.pair_bits.capacity() * sizeof(uint64_t) +
+                              e.offsets.bytes() + (e.book_pairs.capacity() + e.pair_bits.capacity()) * sizeof(uint64_t) +
                               sizeof(CleanEntry));
 }
 

@@ -72,12 +72,22 @@ struct CleanEntry {
   std::u32string wide;            // used instead of text when wide
   bool is_wide = false;
   LineOffsets offsets;            // line offsets
-  // A Bloom filter of the text's adjacent character pairs: a pair whose
-  // bits are not all set does not occur in the text.
+  // Bloom filters of the text's adjacent character pairs: one for the whole
+  // text, and one kept apart for each segment of PAIR_SEGMENT characters (a
+  // pair whose bits are not all set in a segment's words does not begin in
+  // that segment). Searches use them to pass over texts, and the stretches
+  // of a text, that cannot hold a term.
+  static constexpr int64_t PAIR_SEGMENT = 512;
+  std::vector<uint64_t> book_pairs;
   std::vector<uint64_t> pair_bits;
 
-  // False when the pair (a, b) certainly does not occur.
-  bool may_hold_pair(char32_t a, char32_t b) const;
+  // Segments of the text (at least one).
+  int64_t segments() const { return std::max<int64_t>(1, (length + PAIR_SEGMENT - 1) / PAIR_SEGMENT); }
+  // Sets bit j of mask (bit j % 64 of word j / 64) for every segment j in
+  // which an occurrence of term may begin, clears the others (and the bits
+  // past the last segment), and answers whether any is set. Without a
+  // filter, or for a term of one character, every segment is set.
+  bool start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const;
   // The text as code points (tests and light paths).
   std::u32string to_u32() const;
   // What the entry counts against the cache limit: 4 bytes per code point and

@@ -3,9 +3,13 @@
 //
 // Candidates come from the character-set map, in its order; a book whose
 // cached text proves (by its pair filter) that it lacks one of the phrase's
-// adjacent pairs is passed over without a scan. Neither filter can drop a
-// book that matches, so the records and the total are those of scanning
-// every candidate. Line texts for a book's hits are read together, with one
+// adjacent pairs is passed over without a scan, and within a book only the
+// segments whose own pair filter may hold a term are scanned. A proximity
+// search first asks whether a book has any window at all, with the anchor
+// that is cheapest to scan; only books that have one pay for the counting
+// that picks the anchor. No filter can drop a book or a window that
+// matches, so the records and the total are those of scanning every
+// candidate whole. Line texts for a book's hits are read together, with one
 // query per group of lines, before the hits are mapped.
 #include "search.h"
 
@@ -20,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <limits>
 #include <unordered_set>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -114,23 +119,49 @@ int64_t find_in(const T* s, int64_t n, const T* p, int64_t m, int64_t from) {
   return -1;
 }
 
-// Every occurrence, overlapping ones included, in increasing position.
-template <typename T>
-void all_occurrences(const T* s, int64_t n, const T* p, int64_t m, std::vector<int64_t>& out) {
+// Stretches [lo, hi) of a text, in increasing order and apart from each
+// other, that hold every occurrence worth finding.
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+// Segment masks: bit j % 64 of word j / 64 stands for segment j.
+using SegMask = std::vector<uint64_t>;
+
+// The stretches of a text of n characters that hold every occurrence of a
+// term of m characters beginning in a marked segment.
+void marked_ranges(const SegMask& mask, int64_t n, int64_t m, Ranges& out) {
+  constexpr int64_t S = CleanEntry::PAIR_SEGMENT;
   out.clear();
-  for (int64_t pos = find_in(s, n, p, m, 0); pos >= 0; pos = find_in(s, n, p, m, pos + 1)) out.push_back(pos);
+  for (size_t x = 0; x < mask.size(); ++x)
+    for (uint64_t bits = mask[x]; bits; bits &= bits - 1) {
+      const int64_t j = static_cast<int64_t>(x * 64) + __builtin_ctzll(bits);
+      const int64_t lo = j * S, hi = std::min(n, lo + S + m - 1);
+      if (!out.empty() && lo <= out.back().second)
+        out.back().second = std::max(out.back().second, hi);
+      else
+        out.emplace_back(lo, hi);
+    }
 }
 
-// Counts occurrences up to cap, keeping their positions: below the cap the
-// list is every occurrence.
+// Counts occurrences inside the stretches up to cap, keeping their
+// positions: below the cap the list is every occurrence there, overlapping
+// ones included, in increasing position.
 template <typename T>
-int count_capped(const T* s, int64_t n, const T* p, int64_t m, int cap, std::vector<int64_t>* found = nullptr) {
+int count_capped(const T* s, const Ranges& ranges, const T* p, int64_t m, int cap,
+                 std::vector<int64_t>* found = nullptr) {
   int c = 0;
-  for (int64_t pos = find_in(s, n, p, m, 0); pos >= 0; pos = find_in(s, n, p, m, pos + 1)) {
-    if (found) found->push_back(pos);
-    if (++c >= cap) break;
-  }
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    auto [lo, hi] = ranges[r];
+    for (int64_t pos = find_in(s, hi, p, m, lo); pos >= 0; pos = find_in(s, hi, p, m, pos + 1)) {
+      if (found) found->push_back(pos);
+      if (++c >= cap) return c;
+    }}
   return c;
+}
+
+template <typename T>
+void all_occurrences(const T* s, const Ranges& ranges, const T* p, int64_t m, std::vector<int64_t>& out) {
+  out.clear();
+  count_capped(s, ranges, p, m, std::numeric_limits<int>::max(), &out);
 }
 
 // A term in the element type of the text it is searched in; absent when
@@ -164,15 +195,19 @@ struct Terms {
 // The anchor term and its count (stopped at 16). When found is given and the
 // anchor's count is below 16, found receives all its occurrences.
 template <typename T>
-std::pair<size_t, int> anchor_of(const T* s, int64_t n, const Terms<T>& terms,
+std::pair<size_t, int> anchor_of(const T* s, const Terms<T>& terms, const std::vector<Ranges>& ranges,
                                  std::vector<int64_t>* found = nullptr) {
   size_t best = 0;
   int best_count = ANCHOR_COUNT_CAP + 1;
   std::vector<int64_t> seen;
-  for (size_t t = 0; t < terms.text.size(); ++t) {
+  for (size_t t = 0; t < terms.text.size() && best_count > 0; ++t) {
     seen.clear();
-    int c = terms.present[t] ? count_capped(s, n, terms.text[t].data(), static_cast<int64_t>(terms.text[t].size()),
-                                            ANCHOR_COUNT_CAP, found ? &seen : nullptr)
+    // Counting on as far as the best count so far cannot change the choice:
+    // a later term must have fewer.
+    const int cap = std::min(ANCHOR_COUNT_CAP, best_count);
+    int c = terms.present[t] ? count_capped(s, ranges[t], terms.text[t].data(),
+                                            static_cast<int64_t>(terms.text[t].size()), cap,
+                                            found ? &seen : nullptr)
                              : 0;
     if (c < best_count) {
       best = t;
@@ -1030,9 +1065,9 @@ std::vector<int64_t> light_candidates(Connection& conn, const std::vector<std::u
 // Phrase
 
 template <typename T>
-bool plan_phrase(BookWork& w, const T* text, const std::basic_string<T>& q) {
+bool plan_phrase(BookWork& w, const T* text, const std::basic_string<T>& q, const Ranges& ranges) {
   const CleanEntry& e = *w.entry;
-  all_occurrences(text, e.length, q.data(), static_cast<int64_t>(q.size()), w.occ);
+  all_occurrences(text, ranges, q.data(), static_cast<int64_t>(q.size()), w.occ);
   if (w.occ.empty()) return false;
   const int64_t n = static_cast<int64_t>(q.size());
   w.occ_first.resize(w.occ.size());
@@ -1056,10 +1091,12 @@ struct PhraseVisit {
 
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
-    for (size_t k = 0; k + 1 < phrase.size(); ++k)
-      if (!e.may_hold_pair(phrase[k], phrase[k + 1])) return false;
-    if (e.is_wide) return plan_phrase<char32_t>(w, e.wide.data(), phrase);
-    return narrow && plan_phrase<Code>(w, e.text.data(), *narrow);
+    thread_local SegMask mask;
+    thread_local Ranges ranges;
+    if (!e.start_segments(phrase, mask)) return false;
+    marked_ranges(mask, e.length, static_cast<int64_t>(phrase.size()), ranges);
+    if (e.is_wide) return plan_phrase<char32_t>(w, e.wide.data(), phrase, ranges);
+    return narrow && plan_phrase<Code>(w, e.text.data(), *narrow, ranges);
   }
 
   void finish(SearchState& st, BookWork& w) {
@@ -1089,16 +1126,69 @@ SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32
 // ---------------------------------------------------------------------------
 // Proximity
 
-// The best window of a text. Every occurrence of the anchor is collected;
-// the other terms only where a window around an anchor occurrence can use
-// them (wholly inside max_span of it on either side), which is all the
-// window searches and the spans of the window ever look at.
+// The segments where an occurrence of the anchor term k can be part of a
+// window: marked for the anchor, and within reach (max_span characters) of
+// a marked segment of every other term.
+SegMask anchor_segments(const std::vector<SegMask>& masks, size_t k, int64_t max_span) {
+  constexpr int64_t S = CleanEntry::PAIR_SEGMENT;
+  const int64_t reach = (max_span + S - 1) / S;
+  const size_t nw = masks[k].size();
+  SegMask out = masks[k], near(nw);
+  for (size_t t = 0; t < masks.size(); ++t) {
+    if (t == k) continue;
+    if (reach >= static_cast<int64_t>(nw * 64)) {
+      // Every segment is within reach of any marked one.
+      bool any = false;
+      for (uint64_t x : masks[t]) any |= x != 0;
+      if (!any) std::fill(out.begin(), out.end(), 0);
+      continue;
+    }
+    near = masks[t];
+    for (int64_t step = 0; step < reach; ++step) {
+      uint64_t carry_in = 0;  // the top bit of the word before
+      for (size_t x = 0; x < nw; ++x) {
+        const uint64_t w = near[x], next = x + 1 < nw ? near[x + 1] : 0;
+        near[x] = w | (w << 1) | carry_in | (w >> 1) | (next << 63);
+        carry_in = w >> 63;
+      }
+    }
+    for (size_t x = 0; x < nw; ++x) out[x] &= near[x];
+  }
+  return out;
+}
+
+// The best window around the given occurrences of the anchor term k (every
+// occurrence that a window can hold), collecting the other terms' only
+// where a window around one of them can use them (wholly inside max_span
+// of it on either side), which is all the window searches and the spans of
+// the window ever look at.
 template <typename T>
-Window best_window(const T* s, int64_t n, const Terms<T>& terms, int64_t max_span, bool ordered,
+Window window_around(const T* s, int64_t n, const Terms<T>& terms, const std::vector<int64_t>& len, size_t k,
+                     int64_t max_span, bool ordered, std::vector<std::vector<int64_t>>& occ) {
+  if (occ[k].empty()) return std::nullopt;
+  Ranges around;  // merged [lo, hi) around the anchor occurrences
+  for (int64_t a : occ[k]) {
+    int64_t lo = std::max<int64_t>(0, a - max_span), hi = std::min<int64_t>(n, a + max_span + 1);
+    if (!around.empty() && lo <= around.back().second)
+      around.back().second = std::max(around.back().second, hi);
+    else
+      around.emplace_back(lo, hi);
+  }
+  for (size_t t = 0; t < terms.text.size(); ++t) {
+    if (t == k) continue;
+    all_occurrences(s, around, terms.text[t].data(), len[t], occ[t]);
+    if (occ[t].empty()) return std::nullopt;
+  }
+  return ordered ? ordered_window(occ, len, k, max_span) : unordered_window(occ, len, k, max_span);
+}
+
+// The best window of a text. ranges holds, for each term, the stretches
+// holding all its occurrences; masks, when given, the segments where each
+// may begin.
+template <typename T>
+Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vector<Ranges>& ranges,
+                   const std::vector<SegMask>* masks, int64_t max_span, bool ordered,
                    std::vector<std::vector<int64_t>>& occ, std::vector<int64_t>& len) {
-  std::vector<int64_t> anchor_occ;
-  auto [k, count] = anchor_of(s, n, terms, &anchor_occ);
-  if (count == 0) return std::nullopt;
   const size_t nt = terms.text.size();
   occ.assign(nt, {});
   len.assign(nt, 0);
@@ -1106,28 +1196,54 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, int64_t max_spa
     if (!terms.present[t]) return std::nullopt;
     len[t] = static_cast<int64_t>(terms.text[t].size());
   }
-  if (count < ANCHOR_COUNT_CAP)
-    occ[k] = std::move(anchor_occ);  // the count saw every occurrence
-  else
-    all_occurrences(s, n, terms.text[k].data(), len[k], occ[k]);
-
-  std::vector<std::pair<int64_t, int64_t>> ranges;  // merged [lo, hi) around the anchor occurrences
-  for (int64_t a : occ[k]) {
-    int64_t lo = std::max<int64_t>(0, a - max_span), hi = std::min<int64_t>(n, a + max_span + 1);
-    if (!ranges.empty() && lo <= ranges.back().second)
-      ranges.back().second = std::max(ranges.back().second, hi);
+  if (!masks || nt < 2) {
+    std::vector<int64_t> anchor_occ;
+    auto [k, count] = anchor_of(s, terms, ranges, &anchor_occ);
+    if (count == 0) return std::nullopt;
+    if (count < ANCHOR_COUNT_CAP)
+      occ[k] = std::move(anchor_occ);  // the count saw every occurrence
     else
-      ranges.emplace_back(lo, hi);
+      all_occurrences(s, ranges[k], terms.text[k].data(), len[k], occ[k]);
+    return window_around(s, n, terms, len, k, max_span, ordered, occ);
   }
+
+  // An anchor occurrence with some term out of reach of it is in no window,
+  // nor within one: passing it over changes no window and no span.
+  Ranges near_ranges;
+  auto collect_near = [&](size_t k, std::vector<int64_t>* counted) {
+    SegMask near = anchor_segments(*masks, k, max_span);
+    if (counted) {
+      for (int64_t a : *counted)
+        if (const uint64_t j = static_cast<uint64_t>(a / CleanEntry::PAIR_SEGMENT); near[j >> 6] >> (j & 63) & 1)
+          occ[k].push_back(a);
+    } else {
+      marked_ranges(near, n, len[k], near_ranges);
+      all_occurrences(s, near_ranges, terms.text[k].data(), len[k], occ[k]);
+    }
+  };
+
+  // Whether a window exists does not depend on the anchor: any anchor
+  // occurrence inside a window leads to one at least as short. So the term
+  // marked in the fewest segments settles it first, cheaply; most texts have
+  // no window, and only those with one pay for choosing the anchor by
+  // counting.
+  size_t q = 0;
+  int64_t fewest = std::numeric_limits<int64_t>::max();
   for (size_t t = 0; t < nt; ++t) {
-    if (t == k) continue;
-    const T* p = terms.text[t].data();
-    for (auto [lo, hi] : ranges)
-      for (int64_t pos = find_in(s, hi, p, len[t], lo); pos >= 0; pos = find_in(s, hi, p, len[t], pos + 1))
-        occ[t].push_back(pos);
-    if (occ[t].empty()) return std::nullopt;
+    int64_t marked = 0;
+    for (uint64_t x : (*masks)[t]) marked += __builtin_popcountll(x);
+    if (marked < fewest) fewest = marked, q = t;
   }
-  return ordered ? ordered_window(occ, len, k, max_span) : unordered_window(occ, len, k, max_span);
+  collect_near(q, nullptr);
+  Window w = window_around(s, n, terms, len, q, max_span, ordered, occ);
+  if (!w) return std::nullopt;
+
+  std::vector<int64_t> anchor_occ;
+  auto [k, count] = anchor_of(s, terms, ranges, &anchor_occ);
+  if (k == q) return w;  // the same anchor and occurrences: the same window
+  for (auto& o : occ) o.clear();
+  collect_near(k, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr);
+  return window_around(s, n, terms, len, k, max_span, ordered, occ);
 }
 
 template <typename T>
@@ -1150,11 +1266,21 @@ struct ProximityVisit {
 
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
-    for (const auto& t : terms)
-      for (size_t k = 0; k + 1 < t.size(); ++k)
-        if (!e.may_hold_pair(t[k], t[k + 1])) return false;
-    Window win = e.is_wide ? best_window(e.wide.data(), e.length, wide, max_span, ordered, w.term_occ, w.term_len)
-                           : best_window(e.text.data(), e.length, narrow, max_span, ordered, w.term_occ, w.term_len);
+    thread_local std::vector<SegMask> masks;
+    thread_local std::vector<Ranges> ranges;
+    masks.resize(terms.size());
+    ranges.resize(terms.size());
+    for (size_t t = 0; t < terms.size(); ++t) {
+      if (!e.start_segments(terms[t], masks[t])) return false;
+      marked_ranges(masks[t], e.length, static_cast<int64_t>(terms[t].size()), ranges[t]);
+    }
+    // Without pair filters (a text read for this search alone) every
+    // segment is marked and the masks tell nothing.
+    const std::vector<SegMask>* marks = e.pair_bits.empty() ? nullptr : &masks;
+    Window win = e.is_wide ? best_window(e.wide.data(), e.length, wide, ranges, marks, max_span, ordered,
+                                         w.term_occ, w.term_len)
+                           : best_window(e.text.data(), e.length, narrow, ranges, marks, max_span, ordered,
+                                         w.term_occ, w.term_len);
     if (!win) return false;
     std::tie(w.ws, w.we) = *win;
     for (int64_t ln = std::max<int64_t>(0, e.offsets.line_of(w.ws)); ln <= e.offsets.line_of(w.we - 1); ++ln)
@@ -1269,9 +1395,13 @@ SearchResult search(Connection& conn, const CharMap& cmap, std::string_view quer
   return proximity_search(conn, cmap, terms, cap, options.max_span, options.folder, options.ordered, light);
 }
 
+namespace {
+Ranges whole(std::u32string_view text) { return {{0, static_cast<int64_t>(text.size())}}; }
+}  // namespace
+
 std::pair<size_t, int> _anchor_index(std::u32string_view text, const std::vector<std::u32string>& terms) {
   Terms<char32_t> t = encode_terms<char32_t>(terms);
-  return anchor_of(text.data(), static_cast<int64_t>(text.size()), t);
+  return anchor_of(text.data(), t, std::vector<Ranges>(terms.size(), whole(text)));
 }
 
 std::optional<std::pair<int64_t, int64_t>> _proximity_window(std::u32string_view text,
@@ -1281,7 +1411,8 @@ std::optional<std::pair<int64_t, int64_t>> _proximity_window(std::u32string_view
   Terms<char32_t> t = encode_terms<char32_t>(terms);
   std::vector<std::vector<int64_t>> occ;
   std::vector<int64_t> len;
-  return best_window(text.data(), static_cast<int64_t>(text.size()), t, max_span, ordered, occ, len);
+  return best_window(text.data(), static_cast<int64_t>(text.size()), t,
+                     std::vector<Ranges>(terms.size(), whole(text)), nullptr, max_span, ordered, occ, len);
 }
 
 std::vector<Span> _clean_span_to_lines(Connection& conn, int64_t fid, int64_t clean_len,

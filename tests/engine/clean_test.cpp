@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "indexer.h"
+#include "clean_cache.h"
 #include "test_util.h"
+#include "utf8.h"
 
 using namespace quillora;
 
@@ -136,4 +139,48 @@ TEST(CleanRecord, DamagedRecordFailsTheWholeRun) {
   Stmt s(lib.conn, "SELECT COUNT(*) FROM book_clean");
   s.step();
   EXPECT_EQ(s.col_int(0), 1);  // b's record was not kept
+}
+
+// The pair filters of a held text: a term never misses a segment it begins
+// in, whatever its length and wherever it lies (across a segment boundary,
+// in the short last segment, longer than a segment), while most segments
+// of a term that is not there are told apart.
+TEST(PairFilter, MarksEverySegmentATermBeginsInAndFewOthers) {
+  std::mt19937 rng(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (bool wide : {false, true}) {
+    std::u32string text;
+    const int64_t n = 20 * CleanEntry::PAIR_SEGMENT + 37;
+    for (int64_t k = 0; k < n; ++k) {
+      // Skewed towards the first characters, as real texts are; above U+FFFF
+      // for the wide text.
+      const int r = std::min(pick(0, 2999), pick(0, 2999));
+      text += static_cast<char32_t>((wide ? 0x20000 : 0x4E00) + r);
+    }
+    CleanEntryPtr e = make_clean_entry(utf8::from_u32(text), {0});
+    ASSERT_EQ(e->length, n);
+    std::vector<uint64_t> mask;
+    auto marked = [&](int64_t j) { return (mask[static_cast<size_t>(j / 64)] >> (j % 64) & 1) != 0; };
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int64_t len = trial % 10 == 0 ? pick(500, 700) : pick(1, 8);
+      int64_t p = trial % 7 == 0 ? (pick(1, 20) * CleanEntry::PAIR_SEGMENT - pick(1, 4)) : pick(0, static_cast<int>(n - 1));
+      p = std::clamp<int64_t>(p, 0, n - len);
+      ASSERT_TRUE(e->start_segments(std::u32string_view(text).substr(static_cast<size_t>(p), static_cast<size_t>(len)), mask));
+      ASSERT_EQ(mask.size(), static_cast<size_t>((e->segments() + 63) / 64));
+      ASSERT_TRUE(marked(p / CleanEntry::PAIR_SEGMENT)) << "length " << len << " at " << p;
+    }
+    // Pairs of rarer characters of the text: almost all never meet.
+    int64_t segments_marked = 0, asked = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+      std::u32string absent = {static_cast<char32_t>((wide ? 0x20000 : 0x4E00) + pick(1000, 2999)),
+                               static_cast<char32_t>((wide ? 0x20000 : 0x4E00) + pick(1000, 2999))};
+      e->start_segments(absent, mask);
+      for (int64_t j = 0; j < e->segments(); ++j) segments_marked += marked(j);
+      asked += e->segments();
+    }
+    EXPECT_LT(segments_marked, asked / 10);
+    EXPECT_FALSE(e->start_segments(std::u32string(CleanEntry::PAIR_SEGMENT * 21, U'a'), mask));
+    EXPECT_TRUE(e->start_segments(text.substr(5, 1), mask));
+    EXPECT_EQ(mask.back(), (uint64_t{1} << e->segments()) - 1);
+  }
 }

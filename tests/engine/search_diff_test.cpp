@@ -61,9 +61,19 @@ const std::vector<std::string> FOLDERS = {"",    "",     "史部", "史部/正�
 const std::vector<std::string> SCOPES = {"史部", "史部/正史", "史部外编", "子部", "史", "子部/儒", "无此部",
                                          "a_b",  "Ab",        "ab",       "50%",  "5",  "史*",    "史?"};
 
+// The main alphabet with 600 more characters behind it: texts long enough
+// to span many filter segments, with pairs rare enough that the filters
+// tell segments apart.
+Alphabet long_alphabet() {
+  Alphabet ab = main_alphabet();
+  for (char32_t c = 0x5000; c < 0x5000 + 600; ++c) ab.words.push_back(utf8::from_u32(std::u32string(1, c)));
+  return ab;
+}
+
 struct Gen {
   std::mt19937 rng;
   const Alphabet& ab;
+  bool long_books = false;  // hundreds of lines per book, spans up to a thousand characters
 
   Gen(uint32_t seed, const Alphabet& a) : rng(seed), ab(a) {}
 
@@ -92,7 +102,7 @@ struct Gen {
   }
 
   std::vector<std::string> lines(bool small) {
-    int n = chance(0.1) ? 0 : (small || chance(0.3)) ? range(1, 3) : range(4, 40);
+    int n = chance(0.1) ? 0 : (small || chance(0.3)) ? range(1, 3) : long_books ? range(200, 900) : range(4, 40);
     std::vector<std::string> out;
     for (int k = 0; k < n; ++k) out.push_back(line());
     return out;
@@ -321,7 +331,7 @@ struct QueryGen {
     } else {
       o.mode = MODE_UNORDERED;
       o.ordered = g.chance(0.5);
-      o.max_span = g.range(1, 30);
+      o.max_span = g.long_books && g.chance(0.4) ? g.range(100, 1100) : g.range(1, 30);
       static const std::vector<std::string> seps = {" ", "+", "\u3000", " + ", "++", "\t", "  ", "+\u3000+"};
       // Terms taken near each other in one text, so that windows exist.
       std::vector<std::u32string> terms;
@@ -419,8 +429,9 @@ class BackgroundPrewarm {
 };
 
 void run_seed(uint32_t seed, const Alphabet& ab, int queries, Runner& runner, int nbooks = 0, bool small = false,
-              bool prewarm = false) {
+              bool prewarm = false, bool long_books = false) {
   Gen g(seed, ab);
+  g.long_books = long_books;
   set_clean_cache_limit(std::nullopt);
   DiffLibrary lib(g, nbooks ? nbooks : g.range(10, 18), small);
   QueryGen qg(g, lib.sources());
@@ -450,6 +461,16 @@ TEST(SearchDiff, MatchesReferenceOnGeneratedLibraries) {
   for (uint32_t seed : {11u, 23u, 37u, 41u, 59u, 61u, 73u, 89u}) run_seed(seed, ab, 320, runner);
   EXPECT_EQ(runner.failures, 0);
   // A generator that stopped producing hits would make the comparison idle.
+  EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
+}
+
+// Long books: hits and windows in any filter segment and across their
+// boundaries, spans reaching over several segments.
+TEST(SearchDiff, MatchesReferenceOnLongBooks) {
+  const Alphabet ab = long_alphabet();
+  Runner runner;
+  for (uint32_t seed : {5u, 17u, 29u}) run_seed(seed, ab, 160, runner, 0, false, false, true);
+  EXPECT_EQ(runner.failures, 0);
   EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
 }
 
