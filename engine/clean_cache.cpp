@@ -352,11 +352,25 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
   // the codes fills the pair filter (sized by the length).
   const auto* bytes = reinterpret_cast<const unsigned char*>(clean_utf8.data());
   const size_t n = clean_utf8.size();
-  e->text.reserve(n / 3 + 16);
-  size_t i = 0;
+  // Every code point has one byte that is not a continuation byte, and
+  // decoding consumes one such byte per code point: the text is sized once.
+  size_t count = 0;
+  for (size_t k = 0; k < n; ++k) count += (bytes[k] & 0xC0) != 0x80;
+  e->text.resize(count);
+  Code* out = e->text.data();
+  size_t len = 0, i = 0;
   while (i < n) {
-    size_t at = i;
-    char32_t cp = next_checked(bytes, n, i);
+    const size_t at = i;
+    char32_t cp;
+    const unsigned b0 = bytes[i];
+    if (b0 >= 0xE0 && b0 < 0xF0 && n - i >= 3 && (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
+      // Three bytes, nearly every character of these texts.
+      cp = ((b0 & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) damaged_text();
+      i += 3;
+    } else {
+      cp = next_checked(bytes, n, i);
+    }
     uint16_t v = CODE_OF[cp].load(std::memory_order_acquire);
     Code c = v ? static_cast<Code>(v - 1) : char_code(cp);
     if (c == NO_CODE) {
@@ -364,15 +378,14 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
       for (size_t k = at; k < n;) next_checked(bytes, n, k);  // the rest must be sound too
       break;
     }
-    e->text.push_back(c);
+    out[len++] = c;
   }
   if (e->is_wide) {
     std::vector<Code>().swap(e->text);
     e->wide = utf8::to_u32(clean_utf8);
     e->length = static_cast<int64_t>(e->wide.size());
   } else {
-    e->length = static_cast<int64_t>(e->text.size());
-    e->text.shrink_to_fit();
+    e->length = static_cast<int64_t>(len);
   }
 
   if (with_pairs && e->length >= 2) {
