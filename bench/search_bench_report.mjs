@@ -4,14 +4,18 @@
 //
 // RESULTS is the output of `quillora-cli bench-search --queries QUERIES`:
 // one line per query, in the order of QUERIES, then the summary line.
-// LABEL is "x1" (the single corpus) or "x5" (the fivefold one); it picks the
-// targets. Prints a table and the slowest queries; exits 1 when a target is
+// LABEL is "x1" (the single corpus) or "x5" (the fivefold one), with
+// "-light" for a light-mode run; it picks the targets. Prints a table and the slowest queries; exits 1 when a target is
 // missed, 2 when a file is unreadable or malformed.
 import fs from 'node:fs';
 
 const TARGETS = {
   x1: { phraseMedian: 1, phraseMax: 25, prewarm: 1000 },
   x5: { phraseMedian: 5, phraseMax: 150, prewarm: 5000 },
+  // Light mode holds no texts: the figures are the median of all queries,
+  // the slowest phrase and the resident memory while searching.
+  'x1-light': { median: 15, phraseMax: 300, rss: 150 },
+  'x5-light': { median: 60 },
 };
 const PROXIMITY_FACTOR = 3;     // proximity median ≤ 3 × phrase median
 const BYTES_PER_CHAR = 3;       // memory held for searching per cleaned character
@@ -51,7 +55,7 @@ for (const run of runs) {
   const label = run.slice(0, eq);
   const file = run.slice(eq + 1);
   const t = TARGETS[label];
-  if (eq < 0 || !t) die(`bad run "${run}" (want x1=FILE or x5=FILE)`);
+  if (eq < 0 || !t) die(`bad run "${run}" (want x1, x5, x1-light or x5-light =FILE)`);
   const lines = readJsonLines(file);
   const summary = lines.pop();
   if (!summary || !('median_ms' in summary) || lines.length !== queries.length)
@@ -64,6 +68,15 @@ for (const run of runs) {
   };
   const info = (measure, value) => rows.push([measure, label, value, '', '']);
 
+  if (label.endsWith('-light')) {
+    check('all queries median ms', summary.median_ms, t.median);
+    if (t.phraseMax) check('slowest phrase ms', summary.phrase_max_ms, t.phraseMax);
+    else info('slowest phrase ms', summary.phrase_max_ms);
+    info('phrase median ms', summary.phrase_median_ms);
+    info('proximity median ms', summary.proximity_median_ms);
+    if (t.rss) check('peak resident MB', summary.peak_rss_mb, t.rss);
+    else info('peak resident MB', summary.peak_rss_mb);
+  } else {
   check('phrase median ms', summary.phrase_median_ms, t.phraseMedian);
   check('slowest phrase ms', summary.phrase_max_ms, t.phraseMax);
   const proxTarget = PROXIMITY_FACTOR * summary.phrase_median_ms;
@@ -76,6 +89,7 @@ for (const run of runs) {
   info('search memory MB', summary.search_mem_mb);
   info('cleaned chars (M)', summary.cleaned_chars / 1e6);
   info('peak resident MB', summary.peak_rss_mb);
+  }
 
   lines.forEach((l, i) => {
     const q = queries[i];
@@ -84,7 +98,7 @@ for (const run of runs) {
   });
 }
 
-const widths = [24, 4, 12, 22, 5];
+const widths = [24, 8, 12, 22, 5];
 const pad = (cells) => cells.map((c, i) => String(c).padEnd(widths[i])).join(' ').trimEnd();
 console.log(pad(['measure', 'lib', 'value', 'target', '']));
 console.log(pad(widths.map((w) => '-'.repeat(w))));
@@ -96,7 +110,7 @@ for (const label of Object.keys(TARGETS)) {
   for (const s of mine) {
     const how = s.mode === 'phrase' ? 'phrase' : `${s.ordered === false ? 'any-order' : 'ordered'} ≤${s.span ?? 100}`;
     const scope = s.scope ? ` in ${s.scope}` : '';
-    console.log(`  ${label}  ${fmt(s.median_ms).padStart(9)} ms  ${String(s.total).padStart(6)} hits  ${how}${scope}  ${s.q}`);
+    console.log(`  ${label.padEnd(8)}  ${fmt(s.median_ms).padStart(9)} ms  ${String(s.total).padStart(6)} hits  ${how}${scope}  ${s.q}`);
   }
 }
 

@@ -749,11 +749,104 @@ enum class Source { CACHE, RECORDS };
 
 // The records of a group, read with one query, unpacked and kept only for
 // the group. A failed read leaves the group with nothing read.
+// Threads that share the work of a large search. Each keeps its own
+// connection (to the library last searched) between searches, so that a
+// search does not pay for opening one.
+class SearchPool {
+ public:
+  static SearchPool& instance() {
+    // Never destroyed: its threads wait for work until the process ends.
+    static SearchPool* pool = new SearchPool();
+    return *pool;
+  }
+
+  size_t helpers() const { return threads_.size(); }
+
+  // Runs task(connection) on every helper thread while the caller works,
+  // then waits for all of them. Only one search uses the helpers at a time;
+  // false when they are busy (the caller then works alone).
+  bool try_start(const std::string& db_path, std::function<void(Connection&, size_t)> task) {
+    // A flag, not a lock: the thread that holds the helpers may ask again
+    // (a light-mode search unpacking a group) and must simply be told no.
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true)) return false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      task_ = std::move(task);
+      path_ = db_path;
+      pending_ = threads_.size();
+      ++generation_;
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_cv_.wait(lock, [&] { return pending_ == 0; });
+    task_ = nullptr;
+    lock.unlock();
+    busy_.store(false);
+  }
+
+ private:
+  SearchPool() {
+    unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k] { loop(k); });
+    for (auto& t : threads_) t.detach();
+  }
+
+  void loop(size_t index) {
+    uint64_t seen = 0;
+    std::string last_path;
+    while (true) {
+      std::function<void(Connection&, size_t)> task;
+      std::string path;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return generation_ != seen; });
+        seen = generation_;
+        task = task_;
+        path = path_;
+      }
+      if (!last_path.empty() && last_path != path) close_thread_conn(last_path);
+      last_path = path;
+      try {
+        task(get_conn(path), index);
+      } catch (...) {
+        // The task records its own errors; a connection that cannot be
+        // opened leaves the work to the other threads.
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --pending_;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable cv_, done_cv_;
+  std::function<void(Connection&, size_t)> task_;
+  std::string path_;
+  size_t pending_ = 0;
+  uint64_t generation_ = 0;
+  std::atomic<bool> busy_{false};
+};
+
 std::vector<CleanEntryPtr> read_group(Connection& conn, const int64_t* ids, size_t n) {
-  std::vector<CleanEntryPtr> out(n);
+  // The stored values are copied out first and unpacked afterwards, on a
+  // helper thread too when one is idle: unpacking is most of the cost of a
+  // light-mode search, and the texts are the same whichever thread makes them.
+  struct Stored {
+    size_t slot;
+    std::string text, offsets;
+    bool is_blob;
+  };
+  std::vector<Stored> stored;
   try {
     std::unordered_map<int64_t, size_t> where;
-    std::vector<int64_t> list(ids, ids + n);
     for (size_t k = 0; k < n; ++k) where.emplace(ids[k], k);
     std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
     for (size_t k = 0; k < n; ++k) sql += k ? ",?" : "?";
@@ -763,12 +856,33 @@ std::vector<CleanEntryPtr> read_group(Connection& conn, const int64_t* ids, size
     while (s.step()) {
       auto it = where.find(s.col_int(0));
       if (it == where.end()) continue;
-      out[it->second] =
-          make_clean_entry(_unpack_clean_view(s.col_blob(1), s.col_is_blob(1)), _offsets_from_bytes(s.col_blob(2)), false);
+      stored.push_back({it->second, std::string(s.col_blob(1)), std::string(s.col_blob(2)), s.col_is_blob(1)});
     }
   } catch (const DbError&) {
-    std::fill(out.begin(), out.end(), nullptr);
+    return std::vector<CleanEntryPtr>(n);
   }
+
+  std::vector<CleanEntryPtr> out(n);
+  std::vector<std::exception_ptr> errors(stored.size());
+  std::atomic<size_t> next{0};
+  auto unpack = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < stored.size();) {
+      try {
+        const Stored& r = stored[k];
+        out[r.slot] = make_clean_entry(_unpack_clean_view(r.text, r.is_blob), _offsets_from_bytes(r.offsets), false);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  };
+  SearchPool& pool = SearchPool::instance();
+  std::optional<std::string> path;
+  if (stored.size() > 1 && pool.helpers() > 0) path = _conn_db_path(conn);
+  const bool shared = path && pool.try_start(*path, [&](Connection&, size_t) { unpack(); });
+  unpack();
+  if (shared) pool.wait();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);  // the first damaged record in the order read
   return out;
 }
 
@@ -835,92 +949,6 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
     }
   }
 }
-
-// Threads that share the work of a large search. Each keeps its own
-// connection (to the library last searched) between searches, so that a
-// search does not pay for opening one.
-class SearchPool {
- public:
-  static SearchPool& instance() {
-    // Never destroyed: its threads wait for work until the process ends.
-    static SearchPool* pool = new SearchPool();
-    return *pool;
-  }
-
-  size_t helpers() const { return threads_.size(); }
-
-  // Runs task(connection) on every helper thread while the caller works,
-  // then waits for all of them. Only one search uses the helpers at a time;
-  // false when they are busy (the caller then works alone).
-  bool try_start(const std::string& db_path, std::function<void(Connection&, size_t)> task) {
-    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
-    if (!busy.owns_lock()) return false;
-    busy_lock_ = std::move(busy);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      task_ = std::move(task);
-      path_ = db_path;
-      pending_ = threads_.size();
-      ++generation_;
-    }
-    cv_.notify_all();
-    return true;
-  }
-
-  void wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_cv_.wait(lock, [&] { return pending_ == 0; });
-    task_ = nullptr;
-    lock.unlock();
-    busy_lock_.unlock();
-  }
-
- private:
-  SearchPool() {
-    unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-    for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k] { loop(k); });
-    for (auto& t : threads_) t.detach();
-  }
-
-  void loop(size_t index) {
-    uint64_t seen = 0;
-    std::string last_path;
-    while (true) {
-      std::function<void(Connection&, size_t)> task;
-      std::string path;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return generation_ != seen; });
-        seen = generation_;
-        task = task_;
-        path = path_;
-      }
-      if (!last_path.empty() && last_path != path) close_thread_conn(last_path);
-      last_path = path;
-      try {
-        task(get_conn(path), index);
-      } catch (...) {
-        // The task records its own errors; a connection that cannot be
-        // opened leaves the work to the other threads.
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        --pending_;
-      }
-      done_cv_.notify_all();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable cv_, done_cv_;
-  std::function<void(Connection&, size_t)> task_;
-  std::string path_;
-  size_t pending_ = 0;
-  uint64_t generation_ = 0;
-  std::mutex busy_;
-  std::unique_lock<std::mutex> busy_lock_;
-};
 
 // Searches every candidate, on the helper threads too when there are many:
 // blocks of books are handed out in order and their results joined in
