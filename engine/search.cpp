@@ -1157,11 +1157,12 @@ SearchResult phrase_search(Connection& conn, const CharMap& cmap, const std::u32
 // The segments where an occurrence of the anchor term k can be part of a
 // window: marked for the anchor, and within reach (max_span characters) of
 // a marked segment of every other term.
-SegMask anchor_segments(const std::vector<SegMask>& masks, size_t k, int64_t max_span) {
+void anchor_segments(const std::vector<SegMask>& masks, size_t k, int64_t max_span, SegMask& out) {
   constexpr int64_t S = CleanEntry::PAIR_SEGMENT;
   const int64_t reach = (max_span + S - 1) / S;
   const size_t nw = masks[k].size();
-  SegMask out = masks[k], near(nw);
+  thread_local SegMask near;
+  out = masks[k];
   for (size_t t = 0; t < masks.size(); ++t) {
     if (t == k) continue;
     if (reach >= static_cast<int64_t>(nw * 64)) {
@@ -1182,7 +1183,6 @@ SegMask anchor_segments(const std::vector<SegMask>& masks, size_t k, int64_t max
     }
     for (size_t x = 0; x < nw; ++x) out[x] &= near[x];
   }
-  return out;
 }
 
 // The best window around the given occurrences of the anchor term k (every
@@ -1194,7 +1194,8 @@ template <typename T>
 Window window_around(const T* s, int64_t n, const Terms<T>& terms, const std::vector<int64_t>& len, size_t k,
                      int64_t max_span, bool ordered, std::vector<std::vector<int64_t>>& occ) {
   if (occ[k].empty()) return std::nullopt;
-  Ranges around;  // merged [lo, hi) around the anchor occurrences
+  thread_local Ranges around;  // merged [lo, hi) around the anchor occurrences
+  around.clear();
   for (int64_t a : occ[k]) {
     int64_t lo = std::max<int64_t>(0, a - max_span), hi = std::min<int64_t>(n, a + max_span + 1);
     if (!around.empty() && lo <= around.back().second)
@@ -1237,40 +1238,48 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vect
 
   // An anchor occurrence with some term out of reach of it is in no window,
   // nor within one: passing it over changes no window and no span.
-  Ranges near_ranges;
-  auto collect_near = [&](size_t k, std::vector<int64_t>* counted) {
-    SegMask near = anchor_segments(*masks, k, max_span);
+  thread_local SegMask near;
+  thread_local Ranges near_ranges;
+  auto collect_near = [&](size_t k, const std::vector<int64_t>* counted, std::vector<std::vector<int64_t>>& into) {
+    anchor_segments(*masks, k, max_span, near);
     if (counted) {
       for (int64_t a : *counted)
         if (const uint64_t j = static_cast<uint64_t>(a / CleanEntry::PAIR_SEGMENT); near[j >> 6] >> (j & 63) & 1)
-          occ[k].push_back(a);
+          into[k].push_back(a);
     } else {
       marked_ranges(near, n, len[k], near_ranges);
-      all_occurrences(s, near_ranges, terms.text[k].data(), len[k], occ[k]);
+      all_occurrences(s, near_ranges, terms.text[k].data(), len[k], into[k]);
     }
   };
 
   // Whether a window exists does not depend on the anchor: any anchor
   // occurrence inside a window leads to one at least as short. So the term
-  // marked in the fewest segments settles it first, cheaply; most texts have
-  // no window, and only those with one pay for choosing the anchor by
-  // counting.
+  // with the fewest segments left to scan settles it first, cheaply, in
+  // lists kept by the thread; most texts have no window, and only those with
+  // one pay for choosing the anchor by counting.
   size_t q = 0;
   int64_t fewest = std::numeric_limits<int64_t>::max();
   for (size_t t = 0; t < nt; ++t) {
+    anchor_segments(*masks, t, max_span, near);
     int64_t marked = 0;
-    for (uint64_t x : (*masks)[t]) marked += __builtin_popcountll(x);
+    for (uint64_t x : near) marked += __builtin_popcountll(x);
+    if (marked == 0) return std::nullopt;  // some term is out of reach of every occurrence of this one
     if (marked < fewest) fewest = marked, q = t;
   }
-  collect_near(q, nullptr);
-  Window w = window_around(s, n, terms, len, q, max_span, ordered, occ);
+  thread_local std::vector<std::vector<int64_t>> trial;
+  trial.resize(nt);
+  for (auto& o : trial) o.clear();
+  collect_near(q, nullptr, trial);
+  Window w = window_around(s, n, terms, len, q, max_span, ordered, trial);
   if (!w) return std::nullopt;
 
   std::vector<int64_t> anchor_occ;
   auto [k, count] = anchor_of(s, terms, ranges, &anchor_occ);
-  if (k == q) return w;  // the same anchor and occurrences: the same window
-  for (auto& o : occ) o.clear();
-  collect_near(k, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr);
+  if (k == q) {  // the same anchor and occurrences: the same window
+    for (size_t t = 0; t < nt; ++t) occ[t] = trial[t];
+    return w;
+  }
+  collect_near(k, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr, occ);
   return window_around(s, n, terms, len, k, max_span, ordered, occ);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "indexer.h"
 #include "test_util.h"
@@ -285,6 +286,27 @@ TEST(GramUpdate, AppendsImportedBooksAndForgetsRemovedOnes) {
   update_gram_index(lib.db);
   EXPECT_TRUE(lib.ready());
   EXPECT_EQ(lib.stored()["天地"], (std::vector<int32_t>{1, 4, 4}));
+}
+
+// Readiness is asked at every search on a connection kept between searches:
+// a record added by another connection (here another thread), or by this
+// one without a commit, must put it out of step at once.
+TEST(GramReady, FollowsRecordsAddedByAnyConnection) {
+  Lib lib;
+  lib.import("a.txt", "天地\n");
+  build_gram_index(lib.db);
+  ASSERT_TRUE(lib.ready());
+  ASSERT_TRUE(lib.ready());  // asked again with nothing changed
+  std::thread([&] {
+    lib.put(7, "玄黄");
+    lib.commit();
+    close_thread_conn(lib.db);
+  }).join();
+  EXPECT_FALSE(lib.ready());
+  update_gram_index(lib.db);
+  EXPECT_TRUE(lib.ready());
+  lib.put(8, "宇宙");  // not committed
+  EXPECT_FALSE(lib.ready());
 }
 
 TEST(GramUpdate, IndexWithoutIdListTakesIdsFromItsLists) {
