@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <chrono>
 #include <deque>
 #include <iterator>
@@ -70,29 +71,46 @@ char32_t code_char(Code code) { return CHAR_OF[code]; }
 // Line offsets and character sets
 
 LineOffsets::LineOffsets(const std::vector<int32_t>& offsets) : n_(offsets.size()) {
-  bool fits = true;
-  for (size_t k = 1; k < n_ && fits; ++k) {
+  int64_t widest = 0;
+  for (size_t k = 1; k < n_; ++k) {
     int64_t d = static_cast<int64_t>(offsets[k]) - offsets[k - 1];
-    fits = d >= 0 && d <= 0xFFFF;
+    if (d < 0 || d > 0xFFFF) {
+      plain_ = offsets;
+      return;
+    }
+    widest = std::max(widest, d);
   }
-  if (!fits) {
-    plain_ = offsets;
-    return;
-  }
-  deltas_.resize(n_);
   marks_.reserve((n_ + BLOCK - 1) / BLOCK);
-  for (size_t k = 0; k < n_; ++k) {
-    if (k % BLOCK == 0) marks_.push_back(offsets[k]);
-    deltas_[k] = k ? static_cast<uint16_t>(offsets[k] - offsets[k - 1]) : 0;
-  }
+  for (size_t k = 0; k < n_; k += BLOCK) marks_.push_back(offsets[k]);
+  auto fill = [&](auto& deltas) {
+    deltas.resize(n_);
+    for (size_t k = 1; k < n_; ++k)
+      deltas[k] = static_cast<typename std::decay_t<decltype(deltas)>::value_type>(offsets[k] - offsets[k - 1]);
+  };
+  if (widest <= 0xFF)
+    fill(deltas8_);
+  else
+    fill(deltas16_);
 }
 
 int64_t LineOffsets::at(size_t k) const {
-  if (!plain_.empty() || deltas_.empty()) return plain_[k];
+  if (!plain_.empty() || n_ == 0) return plain_[k];
   size_t b = k / BLOCK;
   int64_t v = marks_[b];
-  for (size_t q = b * BLOCK + 1; q <= k; ++q) v += deltas_[q];
+  for (size_t q = b * BLOCK + 1; q <= k; ++q) v += deltas8_.empty() ? deltas16_[q] : deltas8_[q];
   return v;
+}
+
+template <typename D>
+int64_t LineOffsets::line_in(const std::vector<D>& deltas, int64_t pos) const {
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), pos);
+  if (it == marks_.begin()) return -1;
+  size_t b = static_cast<size_t>(it - marks_.begin()) - 1;
+  size_t k = b * BLOCK;
+  int64_t v = marks_[b];
+  const size_t end = std::min(n_, (b + 1) * BLOCK);
+  while (k + 1 < end && v + deltas[k + 1] <= pos) v += deltas[++k];
+  return static_cast<int64_t>(k);
 }
 
 int64_t LineOffsets::line_of(int64_t pos) const {
@@ -101,18 +119,12 @@ int64_t LineOffsets::line_of(int64_t pos) const {
     auto it = std::upper_bound(plain_.begin(), plain_.end(), pos);
     return static_cast<int64_t>(it - plain_.begin()) - 1;
   }
-  auto it = std::upper_bound(marks_.begin(), marks_.end(), pos);
-  if (it == marks_.begin()) return -1;
-  size_t b = static_cast<size_t>(it - marks_.begin()) - 1;
-  size_t k = b * BLOCK;
-  int64_t v = marks_[b];
-  const size_t end = std::min(n_, (b + 1) * BLOCK);
-  while (k + 1 < end && v + deltas_[k + 1] <= pos) v += deltas_[++k];
-  return static_cast<int64_t>(k);
+  return deltas8_.empty() ? line_in(deltas16_, pos) : line_in(deltas8_, pos);
 }
 
 int64_t LineOffsets::bytes() const {
-  return static_cast<int64_t>(plain_.capacity() * 4 + marks_.capacity() * 4 + deltas_.capacity() * 2);
+  return static_cast<int64_t>(plain_.capacity() * 4 + marks_.capacity() * 4 + deltas8_.capacity() +
+                              deltas16_.capacity() * 2);
 }
 
 std::vector<uint32_t> CharsMap::candidates(const std::vector<char32_t>& chars) const {

@@ -59,10 +59,16 @@ class LineOffsets {
 
  private:
   static constexpr size_t BLOCK = 32;
+  template <typename D>
+  int64_t line_in(const std::vector<D>& deltas, int64_t pos) const;
+
   size_t n_ = 0;
-  std::vector<int32_t> plain_;    // used when the deltas do not fit
-  std::vector<int32_t> marks_;    // offsets 0, 32, 64, ...
-  std::vector<uint16_t> deltas_;  // offset k minus offset k-1 (deltas_[0] = 0)
+  std::vector<int32_t> plain_;  // used when the deltas do not fit in 16 bits
+  std::vector<int32_t> marks_;  // offsets 0, 32, 64, ...
+  // Offset k minus offset k-1 (the first of each is 0): one byte each when
+  // every line is shorter than 256 characters, else two.
+  std::vector<uint8_t> deltas8_;
+  std::vector<uint16_t> deltas16_;
 };
 
 // A cleaned text held for searching.

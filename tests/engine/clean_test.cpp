@@ -184,3 +184,30 @@ TEST(PairFilter, MarksEverySegmentATermBeginsInAndFewOthers) {
     EXPECT_EQ(mask.back(), (uint64_t{1} << e->segments()) - 1);
   }
 }
+
+// Line offsets as held for searching, in each of their forms (one-byte
+// steps, two-byte steps, plain), answer as the plain list does.
+TEST(LineOffsetsHeld, SameAnswersInEveryForm) {
+  std::mt19937 rng(3);
+  auto lines = [&](int n, int longest) {
+    std::vector<int32_t> out;
+    int32_t at = 0;
+    for (int k = 0; k < n; ++k) {
+      out.push_back(at);
+      at += std::uniform_int_distribution<int>(0, longest)(rng);
+    }
+    return out;
+  };
+  const std::vector<std::vector<int32_t>> cases = {
+      {}, {0}, {0, 0, 0}, lines(100, 40), lines(70, 255), lines(90, 256), lines(65, 70000), {5, 300, 300, 301}};
+  for (const auto& offsets : cases) {
+    LineOffsets held(offsets);
+    ASSERT_EQ(held.size(), offsets.size());
+    for (size_t k = 0; k < offsets.size(); ++k) ASSERT_EQ(held.at(k), offsets[k]);
+    const int64_t end = offsets.empty() ? 10 : offsets.back() + 10;
+    for (int64_t pos = -1; pos < end; pos += 1 + pos / 500) {
+      auto it = std::upper_bound(offsets.begin(), offsets.end(), pos);
+      ASSERT_EQ(held.line_of(pos), static_cast<int64_t>(it - offsets.begin()) - 1) << "at " << pos;
+    }
+  }
+}
