@@ -44,23 +44,33 @@ $CLI --data "$DATA" map "$CORPUS/variants.txt" >/dev/null
 # files once so every run starts equally warm.
 find "$SRC" -type f -iname '*.txt' -exec cat {} + >/dev/null
 
+# The import ends by bringing the bigram index up to date (a full build for
+# a new library); the CLI says so on stderr, and the time of that line ends
+# the import of the books themselves.
 START=$(date +%s.%N)
-/usr/bin/time -f '%M' -o "$DATA/.rss" $CLI --data "$DATA" import "$SRC" >"$DATA/.import.json" 2>/dev/null
+/usr/bin/time -f '%M' -o "$DATA/.rss" $CLI --data "$DATA" import "$SRC" >"$DATA/.import.json" \
+  2> >(perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$DATA/.stderr")
 END=$(date +%s.%N)
+for _ in 1 2 3 4 5 6 7 8 9 10; do grep -q '正在同步二元索引' "$DATA/.stderr" && break; sleep 0.1; done
+BOOKS_END=$(awk '/正在同步二元索引/ { print $1; exit }' "$DATA/.stderr")
+BOOKS_END=${BOOKS_END:-$END}
 RSS_KB=$(tail -1 "$DATA/.rss")
 
 node -e '
-const [bytes, files, start, end, rssKb, copies] = process.argv.slice(1).map(Number);
-const secs = end - start;
+const [bytes, files, start, end, rssKb, copies, , booksEnd] = process.argv.slice(1).map(Number);
+const secs = booksEnd - start;
 const r = JSON.parse(require("fs").readFileSync(process.argv[7], "utf8"));
 const mb = bytes / 1e6;
+// seconds, mb_per_s and books_per_s: the books; with_index_s: the whole
+// import, the bigram index brought up to date included; the peak memory is
+// that of the whole import.
 console.log(JSON.stringify({
   copies, books: files, source_mb: +mb.toFixed(1), seconds: +secs.toFixed(2),
   mb_per_s: +(mb / secs).toFixed(1), books_per_s: +(files / secs).toFixed(0),
-  peak_rss_mb: +(rssKb / 1024).toFixed(0),
+  with_index_s: +(end - start).toFixed(2), peak_rss_mb: +(rssKb / 1024).toFixed(0),
   imported: r.imported, failed: r.failed, skipped: r.skipped,
 }));
 if (r.failed) { console.error(JSON.stringify(r.failures.slice(0, 5))); process.exit(1); }
-' "$BYTES" "$FILES" "$START" "$END" "$RSS_KB" "$COPIES" "$DATA/.import.json"
+' "$BYTES" "$FILES" "$START" "$END" "$RSS_KB" "$COPIES" "$DATA/.import.json" "$BOOKS_END"
 $CLI --data "$DATA" stats
 [[ -n "$KEEP" ]] || rm -rf "$DATA"

@@ -85,6 +85,7 @@ int cmd_import(const std::string& db_path, const std::vector<std::string>& args)
   events.progress = [](int done, int total, const std::string& name) {
     if (done == total || done % 50 == 1) std::fprintf(stderr, "构建主库中（%d/%d）：%s\n", done, total, name.c_str());
   };
+  events.gram_sync_start = [] { std::fprintf(stderr, "正在同步二元索引…\n"); };
   ImportReport r = run_import_job(db_path, items, events);
 
   std::string out = "{\"imported\": " + std::to_string(r.imported) + ", \"failed\": " + std::to_string(r.failed) +
