@@ -259,6 +259,19 @@ void set_first(std::vector<uint64_t>& mask, size_t n) {
 
 }  // namespace
 
+void CleanEntry::prefetch_filters(std::u32string_view term) const {
+  if (term.size() < 2 || pair_bits.empty()) return;
+  uint64_t ka = term[0], kb = term[1];
+  if (!is_wide) {
+    ka = find_code(term[0]);
+    kb = find_code(term[1]);
+    if (ka == NO_CODE || kb == NO_CODE) return;
+  }
+  auto [pb, ps] = probes_of(ka, kb);
+  __builtin_prefetch(book_pairs.data() + word_index(pb.word, static_cast<int64_t>(book_pairs.size())));
+  __builtin_prefetch(pair_bits.data() + word_index(ps.word, SEGMENT_WORDS) * static_cast<size_t>(segments()));
+}
+
 bool CleanEntry::start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const {
   const size_t ns = static_cast<size_t>(segments());
   const int64_t m = static_cast<int64_t>(term.size());

@@ -94,6 +94,10 @@ struct CleanEntry {
   // past the last segment), and answers whether any is set. Without a
   // filter, or for a term of one character, every segment is set.
   bool start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const;
+  // Asks the processor to fetch the filter words that start_segments reads
+  // first for term: in a large library they are rarely in cache, and a
+  // search asks for them a few books ahead.
+  void prefetch_filters(std::u32string_view term) const;
   // The text as code points (tests and light paths).
   std::u32string to_u32() const;
   // What the entry counts against the cache limit: 4 bytes per code point and

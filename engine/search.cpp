@@ -149,8 +149,14 @@ template <typename T>
 int count_capped(const T* s, const Ranges& ranges, const T* p, int64_t m, int cap,
                  std::vector<int64_t>* found = nullptr) {
   int c = 0;
+  // The stretches lie apart in memory: the next one's start is fetched while
+  // this one is scanned.
+  constexpr int64_t LINE = 64 / sizeof(T);
   for (size_t r = 0; r < ranges.size(); ++r) {
     auto [lo, hi] = ranges[r];
+    for (size_t a = r + 1; a < std::min(ranges.size(), r + 3); ++a)
+      for (int64_t q = ranges[a].first, end = std::min(ranges[a].second, q + 24 * LINE); q < end; q += LINE)
+        __builtin_prefetch(s + q);
     for (int64_t pos = find_in(s, hi, p, m, lo); pos >= 0; pos = find_in(s, hi, p, m, pos + 1)) {
       if (found) found->push_back(pos);
       if (++c >= cap) return c;
@@ -916,7 +922,15 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
           if (!cached[k]) cached[k] = cache_lookup(cands[g + k]);
       }
     }
+    // The filters of the next block's books are fetched while this block
+    // is planned.
+    auto prefetch = [&](size_t from) {
+      for (size_t k = from; k < std::min(g + n, from + STEP); ++k)
+        if (cached[k - g]) visit.prefetch(*cached[k - g]);
+    };
+    prefetch(g);
     for (size_t b = g; b < g + n; b += STEP) {
+      prefetch(b + STEP);
       std::vector<BookWork> works;
       for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
         BookWork w(cands[k]);
@@ -1117,6 +1131,8 @@ struct PhraseVisit {
   const std::u32string& phrase;
   std::optional<std::basic_string<Code>> narrow;
 
+  void prefetch(const CleanEntry& e) const { e.prefetch_filters(phrase); }
+
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
     thread_local SegMask mask;
@@ -1300,6 +1316,10 @@ struct ProximityVisit {
   bool ordered;
   Terms<Code> narrow;
   Terms<char32_t> wide;
+
+  void prefetch(const CleanEntry& e) const {
+    for (const auto& t : terms) e.prefetch_filters(t);
+  }
 
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
