@@ -39,18 +39,7 @@ CLI=$PWD/build/release/tools/quillora-cli
 CACHE=${QUILLORA_BENCH_CACHE:-${HOME:-/tmp}/.cache/quillora-bench}
 CORPUS=${QUILLORA_CORPUS:-$HOME/.cache/quillora-bench/corpus}
 
-# The library of the corpus copied K times, imported once; .complete marks
-# an import that ran to its end.
-library() {
-  local copies=$1 dir="$CACHE/library-x$1"
-  if ((REBUILD)) || [[ ! -f "$dir/.complete" || ! -f "$dir/library.db" ]]; then
-    echo "grams_bench: importing the corpus x$copies into $dir" >&2
-    rm -f "$dir/.complete"
-    bench/import_bench.sh --copies "$copies" --keep "$dir" >&2
-    touch "$dir/.complete"
-  fi
-  echo "$dir"
-}
+source bench/bench_lib.sh
 
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/grams-bench.XXXXXX")
 trap 'rm -rf "$SCRATCH"' EXIT
@@ -75,7 +64,7 @@ declare -A BUILD_S
 
 for label in x1 x5; do
   [[ -z "$ONLY" || "$ONLY" == "$label" ]] || continue
-  src=$(library "${label#x}")
+  src=$(cached_library grams_bench "${label#x}")
   data="$SCRATCH/$label"
   mkdir -p "$data"
   cp "$src/library.db" "$data/"

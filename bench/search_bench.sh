@@ -46,24 +46,13 @@ OUT="$CACHE/search-results"
 mkdir -p "$OUT"
 QUERIES=bench/queries.jsonl
 
-# The library of the corpus copied K times, imported once; .complete marks
-# an import that ran to its end.
-library() {
-  local copies=$1 dir="$CACHE/library-x$1"
-  if ((REBUILD)) || [[ ! -f "$dir/.complete" || ! -f "$dir/library.db" ]]; then
-    echo "search_bench: importing the corpus x$copies into $dir" >&2
-    rm -f "$dir/.complete"
-    bench/import_bench.sh --copies "$copies" --keep "$dir" >&2
-    touch "$dir/.complete"
-  fi
-  echo "$dir"
-}
+source bench/bench_lib.sh
 
 RUNS=()
 for label in x1 x5; do
   [[ -z "$ONLY" || "$ONLY" == "$label" ]] || continue
   copies=${label#x}
-  dir=$(library "$copies")
+  dir=$(cached_library search_bench "$copies")
   queries="$OUT/queries-$label.jsonl"
   # Scopes name folders of the single library ("books/..."); the fivefold one
   # holds them once per copy, under "books-xK/copyN/...": scope to the first.

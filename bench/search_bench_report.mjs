@@ -77,18 +77,18 @@ for (const run of runs) {
     if (t.rss) check('peak resident MB', summary.peak_rss_mb, t.rss);
     else info('peak resident MB', summary.peak_rss_mb);
   } else {
-  check('phrase median ms', summary.phrase_median_ms, t.phraseMedian);
-  check('slowest phrase ms', summary.phrase_max_ms, t.phraseMax);
-  const proxTarget = PROXIMITY_FACTOR * summary.phrase_median_ms;
-  check('proximity median ms', summary.proximity_median_ms, proxTarget, ` (${PROXIMITY_FACTOR}× phrase)`);
-  info('all queries median ms', summary.median_ms);
-  check('prewarm ms', summary.prewarm_ms, t.prewarm);
-  info('character sets ready ms', summary.chars_ms);
-  const perChar = summary.cleaned_chars > 0 ? (summary.search_mem_mb * 1048576) / summary.cleaned_chars : null;
-  check('search memory B/char', perChar, BYTES_PER_CHAR);
-  info('search memory MB', summary.search_mem_mb);
-  info('cleaned chars (M)', summary.cleaned_chars / 1e6);
-  info('peak resident MB', summary.peak_rss_mb);
+    check('phrase median ms', summary.phrase_median_ms, t.phraseMedian);
+    check('slowest phrase ms', summary.phrase_max_ms, t.phraseMax);
+    const proxTarget = PROXIMITY_FACTOR * summary.phrase_median_ms;
+    check('proximity median ms', summary.proximity_median_ms, proxTarget, ` (${PROXIMITY_FACTOR}× phrase)`);
+    info('all queries median ms', summary.median_ms);
+    check('prewarm ms', summary.prewarm_ms, t.prewarm);
+    info('character sets ready ms', summary.chars_ms);
+    const perChar = summary.cleaned_chars > 0 ? (summary.search_mem_mb * 1048576) / summary.cleaned_chars : null;
+    check('search memory B/char', perChar, BYTES_PER_CHAR);
+    info('search memory MB', summary.search_mem_mb);
+    info('cleaned chars (M)', summary.cleaned_chars / 1e6);
+    info('peak resident MB', summary.peak_rss_mb);
   }
 
   lines.forEach((l, i) => {

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -93,12 +94,17 @@ LineOffsets::LineOffsets(const std::vector<int32_t>& offsets) : n_(offsets.size(
     fill(deltas16_);
 }
 
-int64_t LineOffsets::at(size_t k) const {
-  if (!plain_.empty() || n_ == 0) return plain_[k];
+template <typename D>
+int64_t LineOffsets::at_in(const std::vector<D>& deltas, size_t k) const {
   size_t b = k / BLOCK;
   int64_t v = marks_[b];
-  for (size_t q = b * BLOCK + 1; q <= k; ++q) v += deltas8_.empty() ? deltas16_[q] : deltas8_[q];
+  for (size_t q = b * BLOCK + 1; q <= k; ++q) v += deltas[q];
   return v;
+}
+
+int64_t LineOffsets::at(size_t k) const {
+  if (!plain_.empty() || n_ == 0) return plain_[k];
+  return deltas8_.empty() ? at_in(deltas16_, k) : at_in(deltas8_, k);
 }
 
 template <typename D>
@@ -223,6 +229,16 @@ inline std::pair<PairProbe, PairProbe> probes_of(uint64_t a, uint64_t b) {
   return {probe_of(mix(h ^ 0x5851F42D4C957F2Dull)), probe_of(h)};
 }
 
+// The probes of the pair (a, b) in a text of this form: keyed by codes in a
+// narrow text, which holds only coded characters (none when one has no
+// code), by code points in a wide one.
+inline std::optional<std::pair<PairProbe, PairProbe>> text_probes(const CleanEntry& e, char32_t a, char32_t b) {
+  if (e.is_wide) return probes_of(a, b);
+  const Code ca = find_code(a), cb = find_code(b);
+  if (ca == NO_CODE || cb == NO_CODE) return std::nullopt;
+  return probes_of(ca, cb);
+}
+
 inline size_t word_index(uint32_t w, int64_t words) {
   return static_cast<size_t>((static_cast<uint64_t>(w) * static_cast<uint64_t>(words)) >> 32);
 }
@@ -261,13 +277,9 @@ void set_first(std::vector<uint64_t>& mask, size_t n) {
 
 void CleanEntry::prefetch_filters(std::u32string_view term) const {
   if (term.size() < 2 || pair_bits.empty()) return;
-  uint64_t ka = term[0], kb = term[1];
-  if (!is_wide) {
-    ka = find_code(term[0]);
-    kb = find_code(term[1]);
-    if (ka == NO_CODE || kb == NO_CODE) return;
-  }
-  auto [pb, ps] = probes_of(ka, kb);
+  const auto probes = text_probes(*this, term[0], term[1]);
+  if (!probes) return;
+  const auto& [pb, ps] = *probes;
   __builtin_prefetch(book_pairs.data() + word_index(pb.word, static_cast<int64_t>(book_pairs.size())));
   __builtin_prefetch(pair_bits.data() + word_index(ps.word, SEGMENT_WORDS) * static_cast<size_t>(segments()));
 }
@@ -291,14 +303,9 @@ bool CleanEntry::start_segments(std::u32string_view term, std::vector<uint64_t>&
   probes.clear();
   const int64_t book_words = static_cast<int64_t>(book_pairs.size());
   for (int64_t i = 0; i + 1 < m; ++i) {
-    uint64_t ka = term[i], kb = term[i + 1];
-    if (!is_wide) {
-      Code ca = find_code(term[i]), cb = find_code(term[i + 1]);
-      if (ca == NO_CODE || cb == NO_CODE) return false;  // a narrow text holds only coded characters
-      ka = ca;
-      kb = cb;
-    }
-    auto [pb, ps] = probes_of(ka, kb);
+    const auto probes_i = text_probes(*this, term[i], term[i + 1]);
+    if (!probes_i) return false;
+    const auto& [pb, ps] = *probes_i;
     if ((book_pairs[word_index(pb.word, book_words)] & pb.bits) != pb.bits) return false;
     if (i < SEGMENT) probes.push_back(ps);
   }
@@ -435,12 +442,6 @@ constexpr int64_t NO_LIMIT = std::numeric_limits<int64_t>::max();
 constexpr int64_t LIMIT_32BIT = 268435456;
 int64_t CLEAN_CACHE_MAX = IS_32BIT ? LIMIT_32BIT : NO_LIMIT;
 std::optional<int64_t> CLEAN_COUNT;
-// The connection and data version of the last count: while both stand, no
-// other connection has committed and the count cannot have changed.
-// (Changes made by that same connection are caught by its change counter.)
-uint64_t COUNT_CONN = 0;
-int64_t COUNT_VERSION = -1;
-int64_t COUNT_CHANGES = -1;
 int64_t ENTRY_BYTES = 0;  // real bytes held by cached entries
 
 std::mutex CHARS_LOCK;
@@ -530,22 +531,9 @@ void _invalidate_clean_cache() {
 }
 
 void _ensure_clean_cache_valid(Connection& conn) {
-  int64_t version = -1;
-  try {
-    Stmt v(conn, "PRAGMA data_version");
-    if (v.step()) version = v.col_int(0);
-  } catch (const DbError&) {
-  }
-  {
-    std::lock_guard<std::mutex> lock(CACHE_LOCK);
-    if (CLEAN_COUNT && COUNT_CONN == conn.serial() && COUNT_VERSION == version && version >= 0 &&
-        COUNT_CHANGES == conn.total_changes())
-      return;
-  }
   int64_t count = 0;
   try {
-    Stmt s(conn, "SELECT COUNT(*) FROM book_clean");
-    if (s.step()) count = s.col_int(0);
+    count = clean_record_count(conn);  // remembered while nothing was committed
   } catch (const DbError&) {
     count = 0;
   }
@@ -555,9 +543,6 @@ void _ensure_clean_cache_valid(Connection& conn) {
     changed = CLEAN_COUNT && *CLEAN_COUNT != count;
     if (changed) clear_clean_locked();
     CLEAN_COUNT = count;
-    COUNT_CONN = conn.serial();
-    COUNT_VERSION = version;
-    COUNT_CHANGES = conn.total_changes();
   }
   if (changed) clear_chars();
 }

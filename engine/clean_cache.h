@@ -60,6 +60,8 @@ class LineOffsets {
  private:
   static constexpr size_t BLOCK = 32;
   template <typename D>
+  int64_t at_in(const std::vector<D>& deltas, size_t k) const;
+  template <typename D>
   int64_t line_in(const std::vector<D>& deltas, int64_t pos) const;
 
   size_t n_ = 0;

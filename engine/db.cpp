@@ -439,6 +439,26 @@ void close_thread_conn(const std::string& db_path) {
 // ---------------------------------------------------------------------------
 // Maintenance
 
+int64_t clean_record_count(Connection& conn) {
+  thread_local uint64_t memo_conn = 0;
+  thread_local int64_t memo_version = -1, memo_changes = -1, memo_count = 0;
+  int64_t version = -1;  // unknown: count again
+  try {
+    Stmt v(conn, "PRAGMA data_version");
+    if (v.step()) version = v.col_int(0);
+  } catch (const DbError&) {
+  }
+  if (version >= 0 && memo_conn == conn.serial() && memo_version == version && memo_changes == conn.total_changes())
+    return memo_count;
+  Stmt s(conn, "SELECT COUNT(*) FROM book_clean");
+  if (!s.step()) return 0;  // a count always has its row
+  memo_count = s.col_int(0);
+  memo_conn = conn.serial();
+  memo_version = version;
+  memo_changes = conn.total_changes();
+  return memo_count;
+}
+
 std::optional<std::string> _conn_db_path(Connection& conn) {
   try {
     Stmt s(conn, "PRAGMA database_list");

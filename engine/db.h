@@ -154,6 +154,12 @@ void close_thread_conn(const std::string& db_path);
 // The file of the connection's main database, or nothing (in-memory, error).
 std::optional<std::string> _conn_db_path(Connection& conn);
 
+// The number of rows of book_clean. Counting walks a page of every record,
+// so the answer is remembered for the connection and given again while
+// neither another connection has committed (its data version) nor this one
+// changed a row (its change counter). DbError rises as SQLite reports it.
+int64_t clean_record_count(Connection& conn);
+
 // Size in bytes of the connection's main database file; 0 if unknown.
 int64_t _db_size(Connection& conn);
 

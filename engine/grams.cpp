@@ -708,34 +708,6 @@ std::unique_ptr<Connection> _grams_conn(const std::string& db_path, Connection* 
 
 void ensure_gram_table(Connection& conn) { _grams_conn(std::string(), &conn); }
 
-namespace {
-
-// The number of cleaned-text records. Counting walks every page of the
-// table, which holds the start of each text, so the answer is remembered
-// for the connection and given again while neither another connection has
-// committed (its data version) nor this one changed a row (its change
-// counter): the count cannot have moved.
-int64_t clean_record_count(Connection& conn) {
-  thread_local uint64_t memo_conn = 0;
-  thread_local int64_t memo_version = -1, memo_changes = -1, memo_count = 0;
-  int64_t version = -1;
-  {
-    Stmt v(conn, "PRAGMA data_version");
-    if (v.step()) version = v.col_int(0);
-  }
-  if (version >= 0 && memo_conn == conn.serial() && memo_version == version && memo_changes == conn.total_changes())
-    return memo_count;
-  Stmt s(conn, "SELECT COUNT(*) FROM book_clean");
-  if (!s.step()) return -1;  // a count always has its row
-  memo_count = s.col_int(0);
-  memo_conn = conn.serial();
-  memo_version = version;
-  memo_changes = conn.total_changes();
-  return memo_count;
-}
-
-}  // namespace
-
 bool gram_index_ready(Connection& conn) {
   try {
     std::unique_ptr<Connection> g = _grams_conn(std::string(), &conn);

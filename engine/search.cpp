@@ -149,8 +149,9 @@ template <typename T>
 int count_capped(const T* s, const Ranges& ranges, const T* p, int64_t m, int cap,
                  std::vector<int64_t>* found = nullptr) {
   int c = 0;
-  // The stretches lie apart in memory: the next one's start is fetched while
-  // this one is scanned.
+  // The stretches lie apart in memory: the starts of the next two are
+  // fetched while one is scanned (asking again for lines already on their
+  // way measured faster than keeping track of them).
   constexpr int64_t LINE = 64 / sizeof(T);
   for (size_t r = 0; r < ranges.size(); ++r) {
     auto [lo, hi] = ranges[r];
@@ -1254,10 +1255,10 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vect
 
   // An anchor occurrence with some term out of reach of it is in no window,
   // nor within one: passing it over changes no window and no span.
-  thread_local SegMask near;
+  thread_local SegMask near, fewest_near;
   thread_local Ranges near_ranges;
+  // near holds the anchor k's segments in reach of every other term.
   auto collect_near = [&](size_t k, const std::vector<int64_t>* counted, std::vector<std::vector<int64_t>>& into) {
-    anchor_segments(*masks, k, max_span, near);
     if (counted) {
       for (int64_t a : *counted)
         if (const uint64_t j = static_cast<uint64_t>(a / CleanEntry::PAIR_SEGMENT); near[j >> 6] >> (j & 63) & 1)
@@ -1280,11 +1281,12 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vect
     int64_t marked = 0;
     for (uint64_t x : near) marked += __builtin_popcountll(x);
     if (marked == 0) return std::nullopt;  // some term is out of reach of every occurrence of this one
-    if (marked < fewest) fewest = marked, q = t;
+    if (marked < fewest) fewest = marked, q = t, fewest_near.swap(near);
   }
   thread_local std::vector<std::vector<int64_t>> trial;
   trial.resize(nt);
   for (auto& o : trial) o.clear();
+  near.swap(fewest_near);
   collect_near(q, nullptr, trial);
   Window w = window_around(s, n, terms, len, q, max_span, ordered, trial);
   if (!w) return std::nullopt;
@@ -1295,6 +1297,7 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vect
     for (size_t t = 0; t < nt; ++t) occ[t] = trial[t];
     return w;
   }
+  anchor_segments(*masks, k, max_span, near);
   collect_near(k, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr, occ);
   return window_around(s, n, terms, len, k, max_span, ordered, occ);
 }
