@@ -118,6 +118,9 @@ class Connection {
 
   // Begins a transaction if none is open (used before statements that change data).
   void begin_if_needed();
+  // Whatever a subsystem keeps open for as long as this connection is, and
+  // closes with it (the bigram index keeps its reader here).
+  std::shared_ptr<void>& companion() { return companion_; }
   // Throws DbError with the connection's current message.
   [[noreturn]] void fail(int rc) const;
 
@@ -138,6 +141,7 @@ class Connection {
     bool busy;
   };
   std::unordered_map<std::string, CacheEntry> cache_;
+  std::shared_ptr<void> companion_;
 };
 
 // The path as connections are keyed: redundant separators and "." and ".."

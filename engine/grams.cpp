@@ -24,6 +24,10 @@
 #include <unordered_set>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "clean.h"
 #include "db.h"
 #include "error.h"
@@ -706,11 +710,63 @@ std::unique_ptr<Connection> _grams_conn(const std::string& db_path, Connection* 
   }
 }
 
+namespace {
+
+struct GramReader {
+  std::string path;
+  uint64_t dev = 0, ino = 0;
+  std::unique_ptr<Connection> conn;
+};
+
+// Which file is under path now. A build that finds the index damaged or
+// foreign removes it and makes a new one; a reader still open on the old
+// file would go on reading what was removed. Windows does not remove a
+// file that is open, so there the name alone tells.
+bool file_identity(const std::string& path, uint64_t& dev, uint64_t& ino) {
+#ifdef _WIN32
+  dev = ino = 0;
+  std::error_code ec;
+  return fs::exists(to_path(path), ec);
+#else
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  dev = static_cast<uint64_t>(st.st_dev);
+  ino = static_cast<uint64_t>(st.st_ino);
+  return true;
+#endif
+}
+
+}  // namespace
+
+Connection* gram_reader(Connection& conn) {
+  try {
+    std::optional<std::string> main = _conn_db_path(conn);
+    if (!main || main->empty()) return nullptr;
+    std::string path = _grams_db_path(*main);
+    auto kept = std::static_pointer_cast<GramReader>(conn.companion());
+    uint64_t dev = 0, ino = 0;
+    if (kept && kept->path == path && file_identity(path, dev, ino) && dev == kept->dev && ino == kept->ino)
+      return kept->conn.get();
+    conn.companion().reset();
+    auto fresh = std::make_shared<GramReader>();
+    fresh->path = path;
+    fresh->conn = open_index(path);
+    if (!file_identity(path, fresh->dev, fresh->ino)) return nullptr;
+    conn.companion() = fresh;
+    return fresh->conn.get();
+  } catch (...) {
+    conn.companion().reset();
+    return nullptr;
+  }
+}
+
+void drop_gram_reader(Connection& conn) { conn.companion().reset(); }
+
 void ensure_gram_table(Connection& conn) { _grams_conn(std::string(), &conn); }
 
 bool gram_index_ready(Connection& conn) {
   try {
-    std::unique_ptr<Connection> g = _grams_conn(std::string(), &conn);
+    Connection* g = gram_reader(conn);
     if (!g) return false;
     std::optional<std::string> value = read_meta(*g, "gram_fids");
     if (!value) return false;
@@ -720,6 +776,7 @@ bool gram_index_ready(Connection& conn) {
     Stmt any(*g, "SELECT 1 FROM grams LIMIT 1");
     return any.step();
   } catch (...) {
+    drop_gram_reader(conn);
     return false;
   }
 }
@@ -752,7 +809,7 @@ void _upsert_grams_batch(Connection& gconn, const std::vector<std::pair<std::str
 std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32string& text,
                                                 const std::string& folder) {
   try {
-    std::unique_ptr<Connection> g = _grams_conn(std::string(), &conn);
+    Connection* g = gram_reader(conn);
     if (!g) return std::nullopt;
 
     std::vector<std::string> keys;
@@ -798,6 +855,7 @@ std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32
     }
     return ids;
   } catch (...) {
+    drop_gram_reader(conn);
     return std::nullopt;
   }
 }

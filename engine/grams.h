@@ -39,6 +39,13 @@ std::string _grams_db_path(const std::string& db_path);
 // or nothing. db_path if given, else the main file of conn.
 std::unique_ptr<Connection> _grams_conn(const std::string& db_path, Connection* conn = nullptr);
 
+// The index opened for reading on behalf of conn and kept with it, so that
+// a search does not open and close the file each time; opened again when
+// the file under the index's name is not the one it opened. nullptr when
+// the index cannot be opened. After an error on it, drop_gram_reader.
+Connection* gram_reader(Connection& conn);
+void drop_gram_reader(Connection& conn);
+
 void ensure_gram_table(Connection& conn);
 bool gram_index_ready(Connection& conn);
 

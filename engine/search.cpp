@@ -842,56 +842,135 @@ class SearchPool {
   std::atomic<bool> busy_{false};
 };
 
-std::vector<CleanEntryPtr> read_group(Connection& conn, const int64_t* ids, size_t n) {
-  // The stored values are copied out first and unpacked afterwards, on a
-  // helper thread too when one is idle: unpacking is most of the cost of a
-  // light-mode search, and the texts are the same whichever thread makes them.
-  struct Stored {
-    size_t slot;
-    std::string text, offsets;
-    bool is_blob;
-  };
-  std::vector<Stored> stored;
-  try {
-    std::unordered_map<int64_t, size_t> where;
-    for (size_t k = 0; k < n; ++k) where.emplace(ids[k], k);
-    std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
-    for (size_t k = 0; k < n; ++k) sql += k ? ",?" : "?";
-    sql += ")";
-    Stmt s(conn, sql);
-    for (size_t k = 0; k < n; ++k) s.bind(static_cast<int>(k + 1), ids[k]);
-    while (s.step()) {
-      auto it = where.find(s.col_int(0));
-      if (it == where.end()) continue;
-      stored.push_back({it->second, std::string(s.col_blob(1)), std::string(s.col_blob(2)), s.col_is_blob(1)});
+// The records of a group of candidates, read with one query and unpacked
+// for this search only. Unpacking is most of the cost of a light-mode
+// search and reading the rest of it, so a helper thread, when one is idle,
+// unpacks the records while this thread is still reading them, and goes on
+// while this thread searches the books already unpacked; whichever thread
+// comes to a record first unpacks it. The texts are the same whichever
+// thread makes them.
+class RecordGroup {
+ public:
+  RecordGroup(Connection& conn, const int64_t* ids, size_t n)
+      : n_(n), slot_of_(n, NONE), stored_(n), done_(n), errors_(n) {
+    SearchPool& pool = SearchPool::instance();
+    try {
+      std::optional<std::string> path;
+      if (n > 1 && pool.helpers() > 0) path = _conn_db_path(conn);
+      shared_ = path && pool.try_start(*path, [this](Connection&, size_t) { help(); });
+      read(conn, ids);
+    } catch (...) {
+      finish();
+      throw;
     }
-  } catch (const DbError&) {
-    return std::vector<CleanEntryPtr>(n);
+    published_.store(rows_ | DONE, std::memory_order_release);
+    if (shared_) published_.notify_all();
   }
 
-  std::vector<CleanEntryPtr> out(n);
-  std::vector<std::exception_ptr> errors(stored.size());
-  std::atomic<size_t> next{0};
-  auto unpack = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < stored.size();) {
-      try {
-        const Stored& r = stored[k];
-        out[r.slot] = make_clean_entry(_unpack_clean_view(r.text, r.is_blob), _offsets_from_bytes(r.offsets), false);
-      } catch (...) {
-        errors[k] = std::current_exception();
+  ~RecordGroup() { finish(); }
+
+  // The entry of ids[k]: nullptr when the group read failed or the book has
+  // no record. Throws when its record is damaged.
+  CleanEntryPtr take(size_t k) {
+    const size_t s = slot_of_[k];
+    if (s == NONE) return nullptr;
+    while (!done_[s].load(std::memory_order_acquire)) {
+      // Unpacks the records nobody has taken yet (they come next) until
+      // this one is done; waits when the helper has it.
+      size_t c = next_.fetch_add(1);
+      if (c < rows_) {
+        unpack(c);
+        continue;
       }
+      done_[s].wait(0, std::memory_order_acquire);
     }
+    if (errors_[s]) std::rethrow_exception(errors_[s]);
+    return entries_[s];
+  }
+
+ private:
+  static constexpr size_t NONE = static_cast<size_t>(-1);
+  // Set in published_ once every record has been read.
+  static constexpr size_t DONE = size_t{1} << (sizeof(size_t) * 8 - 1);
+
+  struct Stored {
+    std::string text, offsets;
+    bool is_blob = false;
   };
-  SearchPool& pool = SearchPool::instance();
-  std::optional<std::string> path;
-  if (stored.size() > 1 && pool.helpers() > 0) path = _conn_db_path(conn);
-  const bool shared = path && pool.try_start(*path, [&](Connection&, size_t) { unpack(); });
-  unpack();
-  if (shared) pool.wait();
-  for (auto& e : errors)
-    if (e) std::rethrow_exception(e);  // the first damaged record in the order read
-  return out;
-}
+
+  void read(Connection& conn, const int64_t* ids) {
+    entries_.resize(n_);
+    try {
+      std::unordered_map<int64_t, size_t> slot_by_id;
+      for (size_t k = 0; k < n_; ++k) slot_by_id.emplace(ids[k], NONE);
+      std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
+      for (size_t k = 0; k < n_; ++k) sql += k ? ",?" : "?";
+      sql += ")";
+      Stmt st(conn, sql);
+      for (size_t k = 0; k < n_; ++k) st.bind(static_cast<int>(k + 1), ids[k]);
+      while (rows_ < n_ && st.step()) {
+        auto it = slot_by_id.find(st.col_int(0));
+        if (it == slot_by_id.end() || it->second != NONE) continue;
+        it->second = rows_;
+        stored_[rows_] = {std::string(st.col_blob(1)), std::string(st.col_blob(2)), st.col_is_blob(1)};
+        published_.store(++rows_, std::memory_order_release);
+        if (shared_) published_.notify_all();
+      }
+      for (size_t k = 0; k < n_; ++k) slot_of_[k] = slot_by_id[ids[k]];
+    } catch (const DbError&) {
+      // A failed read leaves the group with nothing read; what the helper
+      // unpacked is dropped.
+      failed_ = true;
+    }
+  }
+
+  void unpack(size_t k) {
+    try {
+      const Stored& r = stored_[k];
+      entries_[k] = make_clean_entry(_unpack_clean_view(r.text, r.is_blob), _offsets_from_bytes(r.offsets), false);
+    } catch (...) {
+      errors_[k] = std::current_exception();
+    }
+    done_[k].store(1, std::memory_order_release);
+    done_[k].notify_all();
+  }
+
+  // The helper's part: takes records in turn, waiting for those not read
+  // yet, until every record read has been taken.
+  void help() {
+    for (size_t k = next_.fetch_add(1);; k = next_.fetch_add(1)) {
+      size_t seen = published_.load(std::memory_order_acquire);
+      while (k >= (seen & ~DONE)) {
+        if (seen & DONE) return;
+        published_.wait(seen, std::memory_order_acquire);
+        seen = published_.load(std::memory_order_acquire);
+      }
+      unpack(k);
+    }
+  }
+
+  // Lets the helper go (it takes nothing more) and waits for it.
+  void finish() {
+    if (!shared_) return;
+    next_.store(DONE);
+    published_.store(rows_ | DONE, std::memory_order_release);
+    published_.notify_all();
+    SearchPool::instance().wait();
+    shared_ = false;
+  }
+
+  size_t n_;
+  std::vector<size_t> slot_of_;  // ids[k] -> its record's slot
+  std::vector<Stored> stored_;
+  std::vector<CleanEntryPtr> entries_;
+  std::vector<std::atomic<uint8_t>> done_;
+  std::vector<std::exception_ptr> errors_;
+  std::atomic<size_t> published_{0};
+  std::atomic<size_t> next_{0};
+  size_t rows_ = 0;
+  bool shared_ = false;
+  bool failed_ = false;
+};
 
 CleanEntryPtr read_record(Connection& conn, int64_t fid) {
   Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id=?");
@@ -908,10 +987,9 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
   for (size_t g = from; g < to; g += GROUP) {
     size_t n = std::min(GROUP, to - g);
     std::vector<CleanEntryPtr> cached(n);
+    std::optional<RecordGroup> group;
     if (source == Source::RECORDS) {
-      cached = read_group(st.conn, cands.data() + g, n);
-      for (size_t k = 0; k < n; ++k)
-        if (!cached[k]) cached[k] = read_record(st.conn, cands[g + k]);
+      group.emplace(st.conn, cands.data() + g, n);
     } else {
       cache_lookup_many(cands.data() + g, n, cached.data());
       std::vector<int64_t> missing;
@@ -931,6 +1009,12 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
     };
     prefetch(g);
     for (size_t b = g; b < g + n; b += STEP) {
+      if (group) {
+        for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
+          cached[k - g] = group->take(k - g);
+          if (!cached[k - g]) cached[k - g] = read_record(st.conn, cands[k]);
+        }
+      }
       prefetch(b + STEP);
       std::vector<BookWork> works;
       for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
@@ -1086,7 +1170,7 @@ std::vector<int64_t> light_candidates(Connection& conn, const std::vector<std::u
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   try {
-    std::unique_ptr<Connection> g = _grams_conn("", &conn);
+    Connection* g = gram_reader(conn);
     if (!g) return out;
     for (const std::string& key : keys) {
       if (out.empty()) break;
@@ -1100,6 +1184,7 @@ std::vector<int64_t> light_candidates(Connection& conn, const std::vector<std::u
     }
   } catch (const std::exception&) {
     // The chosen list alone is a correct, if longer, candidate list.
+    drop_gram_reader(conn);
   }
   return out;
 }

@@ -107,3 +107,20 @@ TEST(LightSearch, FallsBackToTheFullPathsWhenTheIndexIsMissing) {
   EXPECT_TRUE(light.hits == full.hits);
   close_thread_conn(lib.db);
 }
+
+TEST(LightSearch, DamagedRecordEndsTheSearchWithAnError) {
+  Library lib(40);
+  Connection& c = get_conn(lib.db);
+  CharMap cmap = load_charmap(c);
+  // The first book holds 天地; its record no longer unpacks.
+  c.exec("UPDATE book_clean SET text=x'789c0102030405' WHERE file_id=(SELECT MIN(file_id) FROM book_clean)");
+  c.commit();
+  ASSERT_TRUE(gram_index_ready(c));
+  set_clean_cache_limit(0);
+  EXPECT_THROW(search(c, cmap, "天地"), Error);
+  EXPECT_FALSE(SEARCHING.load());
+  // A query that the damaged book does not hold is answered as before.
+  EXPECT_GT(search(c, cmap, "日月").total, 0);
+  set_clean_cache_limit(std::nullopt);
+  close_thread_conn(lib.db);
+}

@@ -229,8 +229,13 @@ TEST(SearchCases, RecordsAndTotals) {
 
 TEST(SearchCases, DamagedRecordOfACandidateRaisesAndEndsTheSearch) {
   Library lib(MAP, {{"ok.txt", "", {"甲乙"}}, {"bad.txt", "", {"甲乙丙"}, Quirk::DamagedRecord}});
-  EXPECT_THROW(search(lib.conn, lib.cmap, "甲乙"), Error);
-  EXPECT_FALSE(SEARCHING.load());
+  for (std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(0)}) {
+    SCOPED_TRACE(limit ? "light" : "full");
+    set_clean_cache_limit(limit);
+    EXPECT_THROW(search(lib.conn, lib.cmap, "甲乙"), Error);
+    EXPECT_FALSE(SEARCHING.load());
+  }
+  set_clean_cache_limit(std::nullopt);
   EXPECT_THROW(test::reference_search(lib.conn, lib.cmap, "甲乙", phrase()), Error);
 }
 
