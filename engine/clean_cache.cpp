@@ -20,6 +20,10 @@
 #include <thread>
 #include <unordered_map>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "clean.h"
 #include "db.h"
 #include "error.h"
@@ -375,6 +379,70 @@ inline char32_t next_checked(const unsigned char* s, size_t n, size_t& i) {
   damaged_text();
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLORA_DECODE_AVX2 1
+
+bool decode_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
+// Code points in s[0..n): bytes that are not continuation bytes (0x80..0xBF,
+// -128..-65 as signed bytes).
+__attribute__((target("avx2,popcnt"))) size_t count_code_points_avx2(const unsigned char* s, size_t n) {
+  const __m256i last_continuation = _mm256_set1_epi8(static_cast<char>(0xBF));
+  size_t count = 0, k = 0;
+  for (; k + 32 <= n; k += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k));
+    count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, last_continuation)))));
+  }
+  for (; k < n; ++k) count += (s[k] & 0xC0) != 0x80;
+  return count;
+}
+
+// Decodes eight three-byte characters at a time (nearly every character of
+// a cleaned text) from s[i..n) into out, as long as the next 24 bytes are
+// eight sound three-byte forms whose characters all have codes; returns the
+// codes written and leaves i at the first character it did not take. The
+// codes are gathered straight from CODE_OF: an aligned 16-bit load is never
+// torn, and a code being given out meanwhile reads as none (0), which sends
+// those characters to the careful path.
+__attribute__((target("avx2"))) size_t decode_run_avx2(const unsigned char* s, size_t n, size_t& i, Code* out) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i form_mask = _mm256_set1_epi32(0x00C0C0F0), form = _mm256_set1_epi32(0x008080E0);
+  const __m256i low4 = _mm256_set1_epi32(0x0F), low6 = _mm256_set1_epi32(0x3F);
+  const __m256i min3 = _mm256_set1_epi32(0x800), sur_mask = _mm256_set1_epi32(0xF800), sur = _mm256_set1_epi32(0xD800);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
+  const int* table = reinterpret_cast<const int*>(CODE_OF);
+  size_t written = 0;
+  while (n - i >= 28) {  // the second load reads 16 bytes from i + 12
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 12));
+    // Each 32-bit lane holds one character's bytes b0 b1 b2 and a zero.
+    __m256i t = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(t, form_mask), form)) != -1) break;
+    __m256i cp = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t, low4), 12),
+                        _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t, 8), low6), 6)),
+        _mm256_and_si256(_mm256_srli_epi32(t, 16), low6));
+    // Overlong forms and surrogates are left to the careful path, which
+    // rejects them.
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(min3, cp), _mm256_cmpeq_epi32(_mm256_and_si256(cp, sur_mask), sur));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    __m256i code = _mm256_and_si256(_mm256_i32gather_epi32(table, cp, 2), low16);
+    __m256i none = _mm256_cmpeq_epi32(code, _mm256_setzero_si256());
+    if (!_mm256_testz_si256(none, none)) break;
+    code = _mm256_sub_epi32(code, one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written),
+                     _mm_packus_epi32(_mm256_castsi256_si128(code), _mm256_extracti128_si256(code, 1)));
+    written += 8;
+    i += 24;
+  }
+  return written;
+}
+#endif
+
 }  // namespace
 
 CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets, bool with_pairs) {
@@ -384,14 +452,32 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
   // the codes fills the pair filter (sized by the length).
   const auto* bytes = reinterpret_cast<const unsigned char*>(clean_utf8.data());
   const size_t n = clean_utf8.size();
+#ifdef QUILLORA_DECODE_AVX2
+  const bool wide_regs = decode_avx2();
+#else
+  const bool wide_regs = false;
+#endif
   // Every code point has one byte that is not a continuation byte, and
   // decoding consumes one such byte per code point: the text is sized once.
   size_t count = 0;
-  for (size_t k = 0; k < n; ++k) count += (bytes[k] & 0xC0) != 0x80;
+#ifdef QUILLORA_DECODE_AVX2
+  if (wide_regs) count = count_code_points_avx2(bytes, n);
+#endif
+  if (!wide_regs)
+    for (size_t k = 0; k < n; ++k) count += (bytes[k] & 0xC0) != 0x80;
   e->text.resize(count);
   Code* out = e->text.data();
   size_t len = 0, i = 0;
+  size_t careful = 0;  // characters to take one by one before the next run
   while (i < n) {
+#ifdef QUILLORA_DECODE_AVX2
+    if (wide_regs && careful == 0) {
+      len += decode_run_avx2(bytes, n, i, out + len);
+      if (i >= n) break;
+      careful = 8;
+    }
+#endif
+    if (careful) --careful;
     const size_t at = i;
     char32_t cp;
     const unsigned b0 = bytes[i];
@@ -413,7 +499,7 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
     out[len++] = c;
   }
   if (e->is_wide) {
-    std::vector<Code>().swap(e->text);
+    CodeText().swap(e->text);
     e->wide = utf8::to_u32(clean_utf8);
     e->length = static_cast<int64_t>(e->wide.size());
   } else {

@@ -73,10 +73,32 @@ class LineOffsets {
   std::vector<uint16_t> deltas16_;
 };
 
+// A vector whose elements are left uninitialised when it grows: a text's
+// codes are written right after it is sized.
+template <typename T>
+struct NoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <typename U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using CodeText = std::vector<Code, NoInitAllocator<Code>>;
+
 // A cleaned text held for searching.
 struct CleanEntry {
   int64_t length = 0;             // code points
-  std::vector<Code> text;         // one code per code point (narrow form)
+  CodeText text;                  // one code per code point (narrow form)
   std::u32string wide;            // used instead of text when wide
   bool is_wide = false;
   LineOffsets offsets;            // line offsets
