@@ -211,3 +211,45 @@ TEST(LineOffsetsHeld, SameAnswersInEveryForm) {
     }
   }
 }
+
+// A held text gives back exactly the code points it was made from, whatever
+// the mix of one- to four-byte forms and wherever a run of three-byte
+// characters starts or stops; a damaged form anywhere in a long run of
+// sound ones is refused.
+TEST(CleanEntryHeld, SameCodePointsAndDamageRefusedAnywhere) {
+  std::mt19937 rng(11);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 40; ++round) {
+    std::u32string text;
+    const int n = pick(0, 300);
+    for (int k = 0; k < n; ++k) {
+      const int r = pick(0, 99);
+      if (r < 80) text += static_cast<char32_t>(0x4E00 + pick(0, 5000));  // three bytes
+      else if (r < 88) text += static_cast<char32_t>('a' + pick(0, 25));
+      else if (r < 94) text += static_cast<char32_t>(0xC0 + pick(0, 200));  // two bytes
+      else if (r < 97) text += static_cast<char32_t>(0x20000 + pick(0, 500));
+      else text += static_cast<char32_t>(0xE000 + pick(0, 100));  // three bytes, seldom seen
+    }
+    CleanEntryPtr e = make_clean_entry(utf8::from_u32(text), {0});
+    EXPECT_EQ(e->length, static_cast<int64_t>(text.size()));
+    EXPECT_TRUE(e->to_u32() == text) << "round " << round;
+  }
+
+  std::string run;
+  for (int k = 0; k < 200; ++k) run += utf8::from_u32(std::u32string(1, static_cast<char32_t>(0x6C34 + k % 7)));
+  const std::vector<std::string> damage = {
+      "\xE0\x80\x80",  // overlong
+      "\xED\xA0\x80",  // a surrogate
+      "\xE6\xB0",      // cut short
+      "\xE6\x28\xB0",  // a continuation byte missing
+      "\x80",          // a stray continuation byte
+      "\xF8\x88\x80\x80\x80",
+  };
+  for (const std::string& bad : damage) {
+    for (size_t at : {size_t{0}, size_t{3}, size_t{24}, size_t{27}, size_t{300}, run.size()}) {
+      std::string bytes = run;
+      bytes.insert(at, bad);
+      EXPECT_THROW(make_clean_entry(bytes, {0}), Error) << "at " << at;
+    }
+  }
+}
