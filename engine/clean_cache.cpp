@@ -217,11 +217,6 @@ inline uint64_t mix(uint64_t h) {
   return h ^ (h >> 33);
 }
 
-struct PairProbe {
-  uint32_t word;  // scaled to a filter's word count
-  uint64_t bits;
-};
-
 inline PairProbe probe_of(uint64_t h) {
   return {static_cast<uint32_t>(h >> 32),
           (uint64_t{1} << (h & 63)) | (uint64_t{1} << ((h >> 6) & 63)) | (uint64_t{1} << ((h >> 12) & 63))};
@@ -231,16 +226,6 @@ inline PairProbe probe_of(uint64_t h) {
 inline std::pair<PairProbe, PairProbe> probes_of(uint64_t a, uint64_t b) {
   const uint64_t h = mix((a << 21) ^ b);
   return {probe_of(mix(h ^ 0x5851F42D4C957F2Dull)), probe_of(h)};
-}
-
-// The probes of the pair (a, b) in a text of this form: keyed by codes in a
-// narrow text, which holds only coded characters (none when one has no
-// code), by code points in a wide one.
-inline std::optional<std::pair<PairProbe, PairProbe>> text_probes(const CleanEntry& e, char32_t a, char32_t b) {
-  if (e.is_wide) return probes_of(a, b);
-  const Code ca = find_code(a), cb = find_code(b);
-  if (ca == NO_CODE || cb == NO_CODE) return std::nullopt;
-  return probes_of(ca, cb);
 }
 
 inline size_t word_index(uint32_t w, int64_t words) {
@@ -277,20 +262,64 @@ void set_first(std::vector<uint64_t>& mask, size_t n) {
   if (n % 64) mask.back() = (uint64_t{1} << (n % 64)) - 1;
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// Four segments' words at a time.
+__attribute__((target("avx2"))) void holding_avx2(const uint64_t* w, size_t ns, uint64_t bits, uint64_t* out) {
+  const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bits));
+  size_t j = 0;
+  for (; j + 4 <= ns; j += 4) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j));
+    __m256i all = _mm256_cmpeq_epi64(_mm256_and_si256(v, b), b);
+    out[j >> 6] |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(all))) << (j & 63);
+  }
+  for (; j < ns; ++j) out[j >> 6] |= static_cast<uint64_t>((w[j] & bits) == bits) << (j & 63);
+}
+
+bool holding_avx2_ok() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Sets bit j of out (cleared first) for every segment j whose words hold the
+// probe's bits.
+void holding(const uint64_t* w, size_t ns, const PairProbe& p, std::vector<uint64_t>& out) {
+  out.assign((ns + 63) / 64, 0);
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  if (holding_avx2_ok()) return holding_avx2(w, ns, p.bits, out.data());
+#endif
+  for (size_t j = 0; j < ns; ++j) out[j >> 6] |= static_cast<uint64_t>((w[j] & p.bits) == p.bits) << (j & 63);
+}
+
 }  // namespace
 
-void CleanEntry::prefetch_filters(std::u32string_view term) const {
-  if (term.size() < 2 || pair_bits.empty()) return;
-  const auto probes = text_probes(*this, term[0], term[1]);
-  if (!probes) return;
-  const auto& [pb, ps] = *probes;
+TermFilter term_filter(std::u32string_view term) {
+  TermFilter f;
+  f.length = static_cast<int64_t>(term.size());
+  std::vector<std::pair<PairProbe, PairProbe>> narrow;
+  bool coded = true;
+  for (size_t i = 0; i + 1 < term.size(); ++i) {
+    f.wide.push_back(probes_of(term[i], term[i + 1]));
+    const Code a = find_code(term[i]), b = find_code(term[i + 1]);
+    if (a == NO_CODE || b == NO_CODE) coded = false;
+    if (coded) narrow.push_back(probes_of(a, b));
+  }
+  if (coded) f.narrow = std::move(narrow);
+  return f;
+}
+
+void CleanEntry::prefetch_filters(const TermFilter& term) const {
+  if (term.length < 2 || pair_bits.empty()) return;
+  const auto& probes = is_wide ? term.wide : term.narrow ? *term.narrow : term.wide;
+  if (!is_wide && !term.narrow) return;
+  const auto& [pb, ps] = probes[0];
   __builtin_prefetch(book_pairs.data() + word_index(pb.word, static_cast<int64_t>(book_pairs.size())));
   __builtin_prefetch(pair_bits.data() + word_index(ps.word, SEGMENT_WORDS) * static_cast<size_t>(segments()));
 }
 
-bool CleanEntry::start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const {
+bool CleanEntry::start_segments(const TermFilter& term, std::vector<uint64_t>& mask) const {
   const size_t ns = static_cast<size_t>(segments());
-  const int64_t m = static_cast<int64_t>(term.size());
+  const int64_t m = term.length;
   if (m > length) {
     mask.assign((ns + 63) / 64, 0);
     return false;
@@ -299,30 +328,28 @@ bool CleanEntry::start_segments(std::u32string_view term, std::vector<uint64_t>&
     set_first(mask, ns);
     return true;
   }
-  mask.assign((ns + 63) / 64, 0);
+  // A narrow text holds coded characters only.
+  if (!is_wide && !term.narrow) {
+    mask.assign((ns + 63) / 64, 0);
+    return false;
+  }
+  const auto& probes = is_wide ? term.wide : *term.narrow;
   // Every pair must pass the whole text's filter. An occurrence beginning
   // in segment j has its first pair there and each later one (up to SEGMENT
   // of them) in segment j or j + 1.
-  thread_local std::vector<PairProbe> probes;
-  probes.clear();
   const int64_t book_words = static_cast<int64_t>(book_pairs.size());
-  for (int64_t i = 0; i + 1 < m; ++i) {
-    const auto probes_i = text_probes(*this, term[i], term[i + 1]);
-    if (!probes_i) return false;
-    const auto& [pb, ps] = *probes_i;
-    if ((book_pairs[word_index(pb.word, book_words)] & pb.bits) != pb.bits) return false;
-    if (i < SEGMENT) probes.push_back(ps);
+  for (const auto& [pb, ps] : probes) {
+    if ((book_pairs[word_index(pb.word, book_words)] & pb.bits) != pb.bits) {
+      mask.assign((ns + 63) / 64, 0);
+      return false;
+    }
   }
-  // The segments holding a pair: one run of consecutive words.
-  auto holding = [&](const PairProbe& p, std::vector<uint64_t>& out) {
-    const uint64_t* w = pair_bits.data() + word_index(p.word, SEGMENT_WORDS) * ns;
-    out.assign(mask.size(), 0);
-    for (size_t j = 0; j < ns; ++j) out[j >> 6] |= static_cast<uint64_t>((w[j] & p.bits) == p.bits) << (j & 63);
-  };
-  holding(probes[0], mask);
+  auto words_of = [&](const PairProbe& p) { return pair_bits.data() + word_index(p.word, SEGMENT_WORDS) * ns; };
+  holding(words_of(probes[0].second), ns, probes[0].second, mask);
   thread_local std::vector<uint64_t> later;
-  for (size_t i = 1; i < probes.size(); ++i) {
-    holding(probes[i], later);
+  const size_t used = std::min(probes.size(), static_cast<size_t>(SEGMENT));
+  for (size_t i = 1; i < used; ++i) {
+    holding(words_of(probes[i].second), ns, probes[i].second, later);
     for (size_t x = 0; x < mask.size(); ++x) {
       const uint64_t next = x + 1 < mask.size() ? later[x + 1] << 63 : 0;  // segment j + 1 seen from j
       mask[x] &= later[x] | (later[x] >> 1) | next;

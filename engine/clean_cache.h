@@ -95,6 +95,25 @@ struct NoInitAllocator : std::allocator<T> {
 };
 using CodeText = std::vector<Code, NoInitAllocator<Code>>;
 
+// A probe into a pair filter: the word (scaled to the filter's word count)
+// and the three bits a pair sets in it.
+struct PairProbe {
+  uint32_t word;
+  uint64_t bits;
+};
+
+// A term's probes into the pair filters, worked out once for a search
+// rather than once for every text: for each adjacent pair, its probe into
+// the whole text's filter and into a segment's, keyed by codes for texts
+// held as codes (none when a character has no code: no such text holds the
+// term) and by code points for texts held as code points.
+struct TermFilter {
+  int64_t length = 0;
+  std::optional<std::vector<std::pair<PairProbe, PairProbe>>> narrow;
+  std::vector<std::pair<PairProbe, PairProbe>> wide;
+};
+TermFilter term_filter(std::u32string_view term);
+
 // A cleaned text held for searching.
 struct CleanEntry {
   int64_t length = 0;             // code points
@@ -117,11 +136,14 @@ struct CleanEntry {
   // which an occurrence of term may begin, clears the others (and the bits
   // past the last segment), and answers whether any is set. Without a
   // filter, or for a term of one character, every segment is set.
-  bool start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const;
+  bool start_segments(const TermFilter& term, std::vector<uint64_t>& mask) const;
+  bool start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const {
+    return start_segments(term_filter(term), mask);
+  }
   // Asks the processor to fetch the filter words that start_segments reads
   // first for term: in a large library they are rarely in cache, and a
   // search asks for them a few books ahead.
-  void prefetch_filters(std::u32string_view term) const;
+  void prefetch_filters(const TermFilter& term) const;
   // The text as code points (tests and light paths).
   std::u32string to_u32() const;
   // What the entry counts against the cache limit: 4 bytes per code point and

@@ -1215,15 +1215,16 @@ bool plan_phrase(BookWork& w, const T* text, const std::basic_string<T>& q, cons
 
 struct PhraseVisit {
   const std::u32string& phrase;
-  std::optional<std::basic_string<Code>> narrow;
+  std::optional<std::basic_string<Code>> narrow;  // coded first, so that the filter finds the codes
+  TermFilter filter = term_filter(phrase);
 
-  void prefetch(const CleanEntry& e) const { e.prefetch_filters(phrase); }
+  void prefetch(const CleanEntry& e) const { e.prefetch_filters(filter); }
 
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
     thread_local SegMask mask;
     thread_local Ranges ranges;
-    if (!e.start_segments(phrase, mask)) return false;
+    if (!e.start_segments(filter, mask)) return false;
     marked_ranges(mask, e.length, static_cast<int64_t>(phrase.size()), ranges);
     if (e.is_wide) return plan_phrase<char32_t>(w, e.wide.data(), phrase, ranges);
     return narrow && plan_phrase<Code>(w, e.text.data(), *narrow, ranges);
@@ -1287,6 +1288,86 @@ void anchor_segments(const std::vector<SegMask>& masks, size_t k, int64_t max_sp
   }
 }
 
+// Where an occurrence of the anchor term k can begin and still be part of
+// a window: in a segment marked for it, within max_span characters of a
+// segment marked for every other term. While a window is shorter than half
+// a segment, a segment that does not hold another term itself, but whose
+// neighbour does, reaches it only from its first or its last max_span
+// characters, and only those are kept of it. Segment by segment: whole
+// (every other term marked there too), first (each other term marked there
+// or in the segment before), last (there or in the segment after); a
+// segment in whole is in first and last as well.
+struct AnchorParts {
+  SegMask whole, first, last;
+  bool edges = false;  // false: the segments in whole are kept whole, first and last are empty
+};
+
+void anchor_parts(const std::vector<SegMask>& masks, size_t k, int64_t max_span, AnchorParts& out) {
+  constexpr int64_t S = CleanEntry::PAIR_SEGMENT;
+  const size_t nw = masks[k].size();
+  out.edges = 2 * (max_span + 1) < S;
+  if (!out.edges) {
+    anchor_segments(masks, k, max_span, out.whole);
+    out.first.assign(nw, 0);
+    out.last.assign(nw, 0);
+    return;
+  }
+  out.whole = masks[k];
+  out.first = masks[k];
+  out.last = masks[k];
+  for (size_t t = 0; t < masks.size(); ++t) {
+    if (t == k) continue;
+    const SegMask& m = masks[t];
+    for (size_t x = 0; x < nw; ++x) {
+      const uint64_t before = (m[x] << 1) | (x > 0 ? m[x - 1] >> 63 : 0);    // bit j: marked in j - 1
+      const uint64_t after = (m[x] >> 1) | (x + 1 < nw ? m[x + 1] << 63 : 0);  // bit j: marked in j + 1
+      out.whole[x] &= m[x];
+      out.first[x] &= m[x] | before;
+      out.last[x] &= m[x] | after;
+    }
+  }
+}
+
+// Characters of text the parts leave to scan (about: the last segment may
+// be shorter).
+int64_t parts_chars(const AnchorParts& p, int64_t max_span) {
+  constexpr int64_t S = CleanEntry::PAIR_SEGMENT;
+  int64_t chars = 0;
+  for (size_t x = 0; x < p.whole.size(); ++x) {
+    const uint64_t edge_only = ~p.whole[x];
+    chars += S * __builtin_popcountll(p.whole[x]) +
+             (max_span + 1) * (__builtin_popcountll(p.first[x] & edge_only) + __builtin_popcountll(p.last[x] & edge_only));
+  }
+  return chars;
+}
+
+// The stretches of a text of n characters that hold every occurrence of a
+// term of m characters beginning where the parts allow.
+void parts_stretches(const AnchorParts& p, int64_t max_span, int64_t n, int64_t m, Ranges& out) {
+  constexpr int64_t S = CleanEntry::PAIR_SEGMENT;
+  out.clear();
+  auto add = [&](int64_t from, int64_t to) {  // occurrences beginning in [from, to)
+    const int64_t lo = from, hi = std::min(n, to + m - 1);
+    if (lo >= hi) return;
+    if (!out.empty() && lo <= out.back().second)
+      out.back().second = std::max(out.back().second, hi);
+    else
+      out.emplace_back(lo, hi);
+  };
+  const int64_t edge = max_span + 1;
+  for (size_t x = 0; x < p.whole.size(); ++x)
+    for (uint64_t bits = p.whole[x] | p.first[x] | p.last[x]; bits; bits &= bits - 1) {
+      const int b = __builtin_ctzll(bits);
+      const int64_t lo = static_cast<int64_t>(x * 64 + b) * S, hi = std::min(n, lo + S);
+      if (p.whole[x] >> b & 1) {
+        add(lo, hi);
+        continue;
+      }
+      if (p.first[x] >> b & 1) add(lo, std::min(hi, lo + edge));
+      if (p.last[x] >> b & 1) add(std::max(lo, lo + S - edge), hi);
+    }
+}
+
 // The best window around the given occurrences of the anchor term k (every
 // occurrence that a window can hold), collecting the other terms' only
 // where a window around one of them can use them (wholly inside max_span
@@ -1315,9 +1396,10 @@ Window window_around(const T* s, int64_t n, const Terms<T>& terms, const std::ve
 
 // The best window of a text. ranges holds, for each term, the stretches
 // holding all its occurrences; masks, when given, the segments where each
-// may begin.
+// may begin, and then ranges are worked out here from them, only for a
+// text that has a window.
 template <typename T>
-Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vector<Ranges>& ranges,
+Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ranges>& ranges,
                    const std::vector<SegMask>* masks, int64_t max_span, bool ordered,
                    std::vector<std::vector<int64_t>>& occ, std::vector<int64_t>& len) {
   const size_t nt = terms.text.size();
@@ -1328,6 +1410,8 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vect
     len[t] = static_cast<int64_t>(terms.text[t].size());
   }
   if (!masks || nt < 2) {
+    if (masks)
+      for (size_t t = 0; t < nt; ++t) marked_ranges((*masks)[t], n, len[t], ranges[t]);
     std::vector<int64_t> anchor_occ;
     auto [k, count] = anchor_of(s, terms, ranges, &anchor_occ);
     if (count == 0) return std::nullopt;
@@ -1340,49 +1424,51 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, const std::vect
 
   // An anchor occurrence with some term out of reach of it is in no window,
   // nor within one: passing it over changes no window and no span.
-  thread_local SegMask near, fewest_near;
-  thread_local Ranges near_ranges;
-  // near holds the anchor k's segments in reach of every other term.
+  thread_local Ranges stretches;
+  thread_local AnchorParts parts, fewest_parts;
   auto collect_near = [&](size_t k, const std::vector<int64_t>* counted, std::vector<std::vector<int64_t>>& into) {
     if (counted) {
-      for (int64_t a : *counted)
-        if (const uint64_t j = static_cast<uint64_t>(a / CleanEntry::PAIR_SEGMENT); near[j >> 6] >> (j & 63) & 1)
-          into[k].push_back(a);
+      auto r = stretches.begin();
+      for (int64_t a : *counted) {
+        while (r != stretches.end() && r->second < a + len[k]) ++r;
+        if (r == stretches.end()) break;
+        if (r->first <= a) into[k].push_back(a);
+      }
     } else {
-      marked_ranges(near, n, len[k], near_ranges);
-      all_occurrences(s, near_ranges, terms.text[k].data(), len[k], into[k]);
+      all_occurrences(s, stretches, terms.text[k].data(), len[k], into[k]);
     }
   };
 
   // Whether a window exists does not depend on the anchor: any anchor
   // occurrence inside a window leads to one at least as short. So the term
-  // with the fewest segments left to scan settles it first, cheaply, in
-  // lists kept by the thread; most texts have no window, and only those with
-  // one pay for choosing the anchor by counting.
+  // with the least text left to scan settles it first, cheaply, in lists
+  // kept by the thread; most texts have no window, and only those with one
+  // pay for choosing the anchor by counting.
   size_t q = 0;
   int64_t fewest = std::numeric_limits<int64_t>::max();
   for (size_t t = 0; t < nt; ++t) {
-    anchor_segments(*masks, t, max_span, near);
-    int64_t marked = 0;
-    for (uint64_t x : near) marked += __builtin_popcountll(x);
-    if (marked == 0) return std::nullopt;  // some term is out of reach of every occurrence of this one
-    if (marked < fewest) fewest = marked, q = t, fewest_near.swap(near);
+    anchor_parts(*masks, t, max_span, parts);
+    const int64_t chars = parts_chars(parts, max_span);
+    if (chars == 0) return std::nullopt;  // some term is out of reach of every occurrence of this one
+    if (chars < fewest) fewest = chars, q = t, std::swap(fewest_parts, parts);
   }
   thread_local std::vector<std::vector<int64_t>> trial;
   trial.resize(nt);
   for (auto& o : trial) o.clear();
-  near.swap(fewest_near);
+  parts_stretches(fewest_parts, max_span, n, len[q], stretches);
   collect_near(q, nullptr, trial);
   Window w = window_around(s, n, terms, len, q, max_span, ordered, trial);
   if (!w) return std::nullopt;
 
+  for (size_t t = 0; t < nt; ++t) marked_ranges((*masks)[t], n, len[t], ranges[t]);
   std::vector<int64_t> anchor_occ;
   auto [k, count] = anchor_of(s, terms, ranges, &anchor_occ);
   if (k == q) {  // the same anchor and occurrences: the same window
     for (size_t t = 0; t < nt; ++t) occ[t] = trial[t];
     return w;
   }
-  anchor_segments(*masks, k, max_span, near);
+  anchor_parts(*masks, k, max_span, parts);
+  parts_stretches(parts, max_span, n, len[k], stretches);
   collect_near(k, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr, occ);
   return window_around(s, n, terms, len, k, max_span, ordered, occ);
 }
@@ -1402,11 +1488,18 @@ struct ProximityVisit {
   const std::vector<std::u32string>& terms;
   int64_t max_span;
   bool ordered;
-  Terms<Code> narrow;
+  Terms<Code> narrow;  // coded first, so that the filters find the codes
   Terms<char32_t> wide;
+  std::vector<TermFilter> filters = term_filters(terms);
+
+  static std::vector<TermFilter> term_filters(const std::vector<std::u32string>& terms) {
+    std::vector<TermFilter> out;
+    for (const auto& t : terms) out.push_back(term_filter(t));
+    return out;
+  }
 
   void prefetch(const CleanEntry& e) const {
-    for (const auto& t : terms) e.prefetch_filters(t);
+    for (const auto& f : filters) e.prefetch_filters(f);
   }
 
   bool plan(BookWork& w) {
@@ -1415,13 +1508,16 @@ struct ProximityVisit {
     thread_local std::vector<Ranges> ranges;
     masks.resize(terms.size());
     ranges.resize(terms.size());
-    for (size_t t = 0; t < terms.size(); ++t) {
-      if (!e.start_segments(terms[t], masks[t])) return false;
-      marked_ranges(masks[t], e.length, static_cast<int64_t>(terms[t].size()), ranges[t]);
-    }
+    for (size_t t = 0; t < terms.size(); ++t)
+      if (!e.start_segments(filters[t], masks[t])) return false;
     // Without pair filters (a text read for this search alone) every
-    // segment is marked and the masks tell nothing.
+    // segment is marked and the masks tell nothing: the stretches are the
+    // whole text. With them, best_window works the stretches out itself
+    // when it needs them.
     const std::vector<SegMask>* marks = e.pair_bits.empty() ? nullptr : &masks;
+    if (!marks)
+      for (size_t t = 0; t < terms.size(); ++t)
+        marked_ranges(masks[t], e.length, static_cast<int64_t>(terms[t].size()), ranges[t]);
     Window win = e.is_wide ? best_window(e.wide.data(), e.length, wide, ranges, marks, max_span, ordered,
                                          w.term_occ, w.term_len)
                            : best_window(e.text.data(), e.length, narrow, ranges, marks, max_span, ordered,
@@ -1556,8 +1652,8 @@ std::optional<std::pair<int64_t, int64_t>> _proximity_window(std::u32string_view
   Terms<char32_t> t = encode_terms<char32_t>(terms);
   std::vector<std::vector<int64_t>> occ;
   std::vector<int64_t> len;
-  return best_window(text.data(), static_cast<int64_t>(text.size()), t,
-                     std::vector<Ranges>(terms.size(), whole(text)), nullptr, max_span, ordered, occ, len);
+  std::vector<Ranges> ranges(terms.size(), whole(text));
+  return best_window(text.data(), static_cast<int64_t>(text.size()), t, ranges, nullptr, max_span, ordered, occ, len);
 }
 
 std::vector<Span> _clean_span_to_lines(Connection& conn, int64_t fid, int64_t clean_len,

@@ -416,3 +416,38 @@ TEST(SearchCases, CleanedRangesToLineSpans) {
 }
 
 }  // namespace
+
+// Proximity windows whose terms lie on either side of a filter segment's
+// boundary, at distances around the span: the search passes over the
+// stretches of a segment that cannot reach a term marked only in the next
+// or the previous segment, and must keep every window that does.
+TEST(SearchCases, ProximityAcrossSegmentBoundaries) {
+  const int64_t S = CleanEntry::PAIR_SEGMENT;
+  const std::u32string filler = U"甲乙丙丁戊己庚辛壬癸";
+  std::vector<BookDef> books;
+  int k = 0;
+  for (int64_t before : {1, 3, 9, 18, 25}) {    // where the first term ends, before the boundary
+    for (int64_t after : {0, 4, 11, 20}) {      // where the second term begins, after it
+      std::u32string text;
+      for (int64_t i = 0; i < 3 * S; ++i) text += filler[static_cast<size_t>(i) % filler.size()];
+      const int64_t boundary = (k % 2 ? 2 : 1) * S;
+      text.replace(static_cast<size_t>(boundary - before - 2), 2, U"山水");
+      text.replace(static_cast<size_t>(boundary + after), 2, k % 3 ? U"風月" : U"風月雲");
+      std::vector<std::string> lines;
+      for (size_t at = 0; at < text.size(); at += 60) lines.push_back(u8(text.substr(at, 60)));
+      books.push_back({"b" + std::to_string(k++) + ".txt", "", lines});
+    }
+  }
+  Library lib(MAP, books);
+  for (const char* q : {"山水 風月", "風月 山水", "山水 風月雲", "山水 雲"}) {
+    for (int span : {4, 8, 12, 20, 26, 33, 50, 300}) {
+      for (bool ordered : {true, false}) {
+        SCOPED_TRACE(std::string(q) + " span " + std::to_string(span) + (ordered ? " ordered" : ""));
+        const SearchResult want = test::reference_search(lib.conn, lib.cmap, q, near(span, ordered));
+        const SearchResult got = search(lib.conn, lib.cmap, q, near(span, ordered));
+        EXPECT_EQ(got.total, want.total);
+        EXPECT_TRUE(got.hits == want.hits) << "got " << describe(got) << "\nwant " << describe(want);
+      }
+    }
+  }
+}
