@@ -312,9 +312,14 @@ void CleanEntry::prefetch_filters(const TermFilter& term) const {
   if (term.length < 2 || pair_bits.empty()) return;
   const auto& probes = is_wide ? term.wide : term.narrow ? *term.narrow : term.wide;
   if (!is_wide && !term.narrow) return;
-  const auto& [pb, ps] = probes[0];
-  __builtin_prefetch(book_pairs.data() + word_index(pb.word, static_cast<int64_t>(book_pairs.size())));
-  __builtin_prefetch(pair_bits.data() + word_index(ps.word, SEGMENT_WORDS) * static_cast<size_t>(segments()));
+  // The whole text's word of the first pair, and the run of segment words
+  // of the first two (all of them are tested when the word passes).
+  const size_t ns = static_cast<size_t>(segments());
+  __builtin_prefetch(book_pairs.data() + word_index(probes[0].first.word, static_cast<int64_t>(book_pairs.size())));
+  for (size_t i = 0; i < std::min<size_t>(2, probes.size()); ++i) {
+    const char* run = reinterpret_cast<const char*>(pair_bits.data() + word_index(probes[i].second.word, SEGMENT_WORDS) * ns);
+    for (size_t b = 0; b < ns * sizeof(uint64_t); b += 64) __builtin_prefetch(run + b);
+  }
 }
 
 bool CleanEntry::start_segments(const TermFilter& term, std::vector<uint64_t>& mask) const {
@@ -547,8 +552,62 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
 
 namespace {
 
+// Cached entries by book id. Ids of a library are small and dense, so they
+// index a plain array, which a search over thousands of candidates walks
+// far faster than hash buckets; an id past DENSE is kept in a map.
+class EntryTable {
+ public:
+  const CleanEntryPtr* find(int64_t fid) const {
+    if (fid >= 0 && fid < DENSE) {
+      const size_t k = static_cast<size_t>(fid);
+      return k < dense_.size() && dense_[k] ? &dense_[k] : nullptr;
+    }
+    auto it = sparse_.find(fid);
+    return it == sparse_.end() ? nullptr : &it->second;
+  }
+  bool count(int64_t fid) const { return find(fid) != nullptr; }
+  // Asks the processor for the entry of fid (its count and first fields).
+  void prefetch(int64_t fid) const {
+    if (fid >= 0 && fid < DENSE && static_cast<size_t>(fid) < dense_.size())
+      if (const CleanEntry* e = dense_[static_cast<size_t>(fid)].get()) {
+        __builtin_prefetch(reinterpret_cast<const char*>(e) - 16);
+        __builtin_prefetch(reinterpret_cast<const char*>(e) + 48);
+      }
+  }
+  void emplace(int64_t fid, CleanEntryPtr e) {
+    ++size_;
+    if (fid >= 0 && fid < DENSE) {
+      const size_t k = static_cast<size_t>(fid);
+      if (k >= dense_.size()) dense_.resize(std::max(k + 1, dense_.size() * 2));
+      dense_[k] = std::move(e);
+    } else {
+      sparse_.emplace(fid, std::move(e));
+    }
+  }
+  void erase(int64_t fid) {
+    if (fid >= 0 && fid < DENSE) {
+      const size_t k = static_cast<size_t>(fid);
+      if (k < dense_.size() && dense_[k]) --size_, dense_[k].reset();
+    } else {
+      size_ -= sparse_.erase(fid);
+    }
+  }
+  void clear() {
+    std::vector<CleanEntryPtr>().swap(dense_);
+    sparse_.clear();
+    size_ = 0;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr int64_t DENSE = int64_t{1} << 20;
+  std::vector<CleanEntryPtr> dense_;
+  std::unordered_map<int64_t, CleanEntryPtr> sparse_;
+  size_t size_ = 0;
+};
+
 std::mutex CACHE_LOCK;
-std::unordered_map<int64_t, CleanEntryPtr> CLEAN_CACHE;
+EntryTable CLEAN_CACHE;
 std::deque<int64_t> CACHE_ORDER;  // insertion order, oldest first
 int64_t CLEAN_CACHE_SIZE = 0;
 constexpr int64_t NO_LIMIT = std::numeric_limits<int64_t>::max();
@@ -587,11 +646,12 @@ void _cache_put(int64_t fid, CleanEntryPtr entry) {
   if (CLEAN_CACHE.count(fid)) return;
   const int64_t cost = entry->cost();
   while (CLEAN_CACHE_SIZE + cost > CLEAN_CACHE_MAX && !CACHE_ORDER.empty()) {
-    auto it = CLEAN_CACHE.find(CACHE_ORDER.front());
+    const int64_t oldest = CACHE_ORDER.front();
     CACHE_ORDER.pop_front();
-    CLEAN_CACHE_SIZE -= it->second->cost();
-    ENTRY_BYTES -= entry_bytes(*it->second);
-    CLEAN_CACHE.erase(it);
+    const CleanEntryPtr* it = CLEAN_CACHE.find(oldest);
+    CLEAN_CACHE_SIZE -= (*it)->cost();
+    ENTRY_BYTES -= entry_bytes(**it);
+    CLEAN_CACHE.erase(oldest);
   }
   if (CLEAN_CACHE_SIZE + cost <= CLEAN_CACHE_MAX) {
     CLEAN_CACHE.emplace(fid, entry);
@@ -603,15 +663,21 @@ void _cache_put(int64_t fid, CleanEntryPtr entry) {
 
 CleanEntryPtr cache_lookup(int64_t fid) {
   std::lock_guard<std::mutex> lock(CACHE_LOCK);
-  auto it = CLEAN_CACHE.find(fid);
-  return it == CLEAN_CACHE.end() ? nullptr : it->second;
+  const CleanEntryPtr* it = CLEAN_CACHE.find(fid);
+  return it ? *it : nullptr;
 }
 
 void cache_lookup_many(const int64_t* ids, size_t n, CleanEntryPtr* out) {
+  // Taking a share of an entry writes to its count, which is rarely in
+  // cache in a large library: the entries a few ids ahead are asked for
+  // while one is taken.
+  constexpr size_t AHEAD = 8;
   std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  for (size_t k = 0; k < std::min(n, AHEAD); ++k) CLEAN_CACHE.prefetch(ids[k]);
   for (size_t k = 0; k < n; ++k) {
-    auto it = CLEAN_CACHE.find(ids[k]);
-    out[k] = it == CLEAN_CACHE.end() ? nullptr : it->second;
+    if (k + AHEAD < n) CLEAN_CACHE.prefetch(ids[k + AHEAD]);
+    const CleanEntryPtr* it = CLEAN_CACHE.find(ids[k]);
+    out[k] = it ? *it : nullptr;
   }
 }
 

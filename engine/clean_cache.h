@@ -116,11 +116,10 @@ TermFilter term_filter(std::u32string_view term);
 
 // A cleaned text held for searching.
 struct CleanEntry {
+  // What a search reads of every candidate comes first, in the entry's
+  // first cache lines.
   int64_t length = 0;             // code points
-  CodeText text;                  // one code per code point (narrow form)
-  std::u32string wide;            // used instead of text when wide
   bool is_wide = false;
-  LineOffsets offsets;            // line offsets
   // Bloom filters of the text's adjacent character pairs: one for the whole
   // text, and one kept apart for each segment of PAIR_SEGMENT characters (a
   // pair whose bits are not all set in a segment's words does not begin in
@@ -129,6 +128,9 @@ struct CleanEntry {
   static constexpr int64_t PAIR_SEGMENT = 512;
   std::vector<uint64_t> book_pairs;
   std::vector<uint64_t> pair_bits;
+  CodeText text;                  // one code per code point (narrow form)
+  std::u32string wide;            // used instead of text when wide
+  LineOffsets offsets;            // line offsets
 
   // Segments of the text (at least one).
   int64_t segments() const { return std::max<int64_t>(1, (length + PAIR_SEGMENT - 1) / PAIR_SEGMENT); }

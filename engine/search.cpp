@@ -650,6 +650,7 @@ struct BookWork {
   explicit BookWork(int64_t id) : fid(id) {}
 
   int64_t fid;
+  size_t slot = static_cast<size_t>(-1);  // place in its block, for what was worked out ahead
   CleanEntryPtr entry;
   std::unique_ptr<BookLines> lines;
   std::vector<int64_t> need;  // sorted, unique
@@ -1016,9 +1017,16 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
         }
       }
       prefetch(b + STEP);
+      if constexpr (requires(const CleanEntry& e) { visit.scout(size_t{0}, e); }) {
+        static_assert(std::remove_reference_t<Visit>::SLOTS >= STEP);
+        visit.forget_scouted();
+        for (size_t k = b; k < std::min(g + n, b + STEP); ++k)
+          if (cached[k - g]) visit.scout(k - b, *cached[k - g]);
+      }
       std::vector<BookWork> works;
       for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
         BookWork w(cands[k]);
+        w.slot = k - b;
         w.entry = std::move(cached[k - g]);
         if (!w.entry && source == Source::RECORDS) continue;  // no record: not a candidate here
         if (!w.entry) w.entry = _get_clean_cached(st.conn, w.fid);
@@ -1394,14 +1402,44 @@ Window window_around(const T* s, int64_t n, const Terms<T>& terms, const std::ve
   return ordered ? ordered_window(occ, len, k, max_span) : unordered_window(occ, len, k, max_span);
 }
 
+// Whether a window exists does not depend on the anchor: any anchor
+// occurrence inside a window leads to one at least as short. So the term
+// with the least text left to scan settles it first, cheaply; most texts
+// have no window, and only those with one pay for choosing the anchor by
+// counting. An anchor occurrence with some term out of reach of it is in no
+// window, nor within one: passing it over changes no window and no span.
+struct TrialAnchor {
+  size_t term = 0;
+  Ranges stretches;  // where its occurrences worth finding lie
+};
+
+// The trial anchor of a text of n characters from the terms' segment masks;
+// false when some term is out of reach of every occurrence of another (no
+// window).
+bool trial_anchor(const std::vector<SegMask>& masks, const std::vector<int64_t>& len, int64_t n, int64_t max_span,
+                  TrialAnchor& out) {
+  thread_local AnchorParts parts, fewest_parts;
+  int64_t fewest = std::numeric_limits<int64_t>::max();
+  for (size_t t = 0; t < masks.size(); ++t) {
+    anchor_parts(masks, t, max_span, parts);
+    const int64_t chars = parts_chars(parts, max_span);
+    if (chars == 0) return false;
+    if (chars < fewest) fewest = chars, out.term = t, std::swap(fewest_parts, parts);
+  }
+  parts_stretches(fewest_parts, max_span, n, len[out.term], out.stretches);
+  return true;
+}
+
 // The best window of a text. ranges holds, for each term, the stretches
 // holding all its occurrences; masks, when given, the segments where each
 // may begin, and then ranges are worked out here from them, only for a
 // text that has a window.
+// trial, when given, is the text's trial anchor already worked out.
 template <typename T>
 Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ranges>& ranges,
                    const std::vector<SegMask>* masks, int64_t max_span, bool ordered,
-                   std::vector<std::vector<int64_t>>& occ, std::vector<int64_t>& len) {
+                   std::vector<std::vector<int64_t>>& occ, std::vector<int64_t>& len,
+                   const TrialAnchor* trial_given = nullptr) {
   const size_t nt = terms.text.size();
   occ.assign(nt, {});
   len.assign(nt, 0);
@@ -1422,11 +1460,16 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ran
     return window_around(s, n, terms, len, k, max_span, ordered, occ);
   }
 
-  // An anchor occurrence with some term out of reach of it is in no window,
-  // nor within one: passing it over changes no window and no span.
-  thread_local Ranges stretches;
-  thread_local AnchorParts parts, fewest_parts;
-  auto collect_near = [&](size_t k, const std::vector<int64_t>* counted, std::vector<std::vector<int64_t>>& into) {
+  thread_local TrialAnchor own;
+  if (!trial_given) {
+    if (!trial_anchor(*masks, len, n, max_span, own)) return std::nullopt;
+    trial_given = &own;
+  }
+  const size_t q = trial_given->term;
+  // The occurrences of term k that lie in the stretches (from a count that
+  // saw them all, or found there).
+  auto collect_near = [&](size_t k, const Ranges& stretches, const std::vector<int64_t>* counted,
+                          std::vector<std::vector<int64_t>>& into) {
     if (counted) {
       auto r = stretches.begin();
       for (int64_t a : *counted) {
@@ -1438,25 +1481,10 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ran
       all_occurrences(s, stretches, terms.text[k].data(), len[k], into[k]);
     }
   };
-
-  // Whether a window exists does not depend on the anchor: any anchor
-  // occurrence inside a window leads to one at least as short. So the term
-  // with the least text left to scan settles it first, cheaply, in lists
-  // kept by the thread; most texts have no window, and only those with one
-  // pay for choosing the anchor by counting.
-  size_t q = 0;
-  int64_t fewest = std::numeric_limits<int64_t>::max();
-  for (size_t t = 0; t < nt; ++t) {
-    anchor_parts(*masks, t, max_span, parts);
-    const int64_t chars = parts_chars(parts, max_span);
-    if (chars == 0) return std::nullopt;  // some term is out of reach of every occurrence of this one
-    if (chars < fewest) fewest = chars, q = t, std::swap(fewest_parts, parts);
-  }
   thread_local std::vector<std::vector<int64_t>> trial;
   trial.resize(nt);
   for (auto& o : trial) o.clear();
-  parts_stretches(fewest_parts, max_span, n, len[q], stretches);
-  collect_near(q, nullptr, trial);
+  collect_near(q, trial_given->stretches, nullptr, trial);
   Window w = window_around(s, n, terms, len, q, max_span, ordered, trial);
   if (!w) return std::nullopt;
 
@@ -1467,9 +1495,11 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ran
     for (size_t t = 0; t < nt; ++t) occ[t] = trial[t];
     return w;
   }
+  thread_local AnchorParts parts;
+  thread_local Ranges stretches;
   anchor_parts(*masks, k, max_span, parts);
   parts_stretches(parts, max_span, n, len[k], stretches);
-  collect_near(k, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr, occ);
+  collect_near(k, stretches, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr, occ);
   return window_around(s, n, terms, len, k, max_span, ordered, occ);
 }
 
@@ -1502,14 +1532,64 @@ struct ProximityVisit {
     for (const auto& f : filters) e.prefetch_filters(f);
   }
 
+  // What the filters tell of a candidate, worked out for a block of books
+  // before any of them is scanned, so that the text the scans will read is
+  // on its way meanwhile.
+  struct Scouted {
+    bool done = false;
+    bool possible = false;  // every term may occur, and within reach of the others
+    std::vector<SegMask> masks;
+    TrialAnchor trial;
+  };
+  static constexpr size_t SLOTS = 16;
+  static std::array<Scouted, SLOTS>& scouted() {
+    thread_local std::array<Scouted, SLOTS> slots;
+    return slots;
+  }
+
+  void forget_scouted() const {
+    for (Scouted& sc : scouted()) sc.done = false;
+  }
+
+  void look(const CleanEntry& e, Scouted& sc) const {
+    sc.done = true;
+    sc.possible = false;
+    sc.masks.resize(terms.size());
+    for (size_t t = 0; t < terms.size(); ++t)
+      if (!e.start_segments(filters[t], sc.masks[t])) return;
+    if (e.pair_bits.empty() || terms.size() < 2) {
+      sc.possible = true;
+      return;
+    }
+    thread_local std::vector<int64_t> len;
+    len.clear();
+    for (const auto& t : terms) len.push_back(static_cast<int64_t>(t.size()));
+    sc.possible = trial_anchor(sc.masks, len, e.length, max_span, sc.trial);
+  }
+
+  void scout(size_t slot, const CleanEntry& e) const {
+    Scouted& sc = scouted()[slot];
+    look(e, sc);
+    if (!sc.possible || e.pair_bits.empty() || terms.size() < 2) return;
+    const char* base = e.is_wide ? reinterpret_cast<const char*>(e.wide.data()) : reinterpret_cast<const char*>(e.text.data());
+    const int64_t unit = e.is_wide ? 4 : 2;
+    int lines = 48;  // at most this many cache lines a book
+    for (const auto& [lo, hi] : sc.trial.stretches)
+      for (int64_t b = lo * unit; b < hi * unit && lines > 0; b += 64, --lines) __builtin_prefetch(base + b);
+  }
+
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
-    thread_local std::vector<SegMask> masks;
+    thread_local Scouted own;
+    Scouted* sc = w.slot < SLOTS && scouted()[w.slot].done ? &scouted()[w.slot] : nullptr;
+    if (sc)
+      sc->done = false;
+    else
+      look(e, *(sc = &own));
+    if (!sc->possible) return false;
     thread_local std::vector<Ranges> ranges;
-    masks.resize(terms.size());
     ranges.resize(terms.size());
-    for (size_t t = 0; t < terms.size(); ++t)
-      if (!e.start_segments(filters[t], masks[t])) return false;
+    const std::vector<SegMask>& masks = sc->masks;
     // Without pair filters (a text read for this search alone) every
     // segment is marked and the masks tell nothing: the stretches are the
     // whole text. With them, best_window works the stretches out itself
@@ -1518,10 +1598,11 @@ struct ProximityVisit {
     if (!marks)
       for (size_t t = 0; t < terms.size(); ++t)
         marked_ranges(masks[t], e.length, static_cast<int64_t>(terms[t].size()), ranges[t]);
+    const TrialAnchor* trial = marks && terms.size() >= 2 ? &sc->trial : nullptr;
     Window win = e.is_wide ? best_window(e.wide.data(), e.length, wide, ranges, marks, max_span, ordered,
-                                         w.term_occ, w.term_len)
+                                         w.term_occ, w.term_len, trial)
                            : best_window(e.text.data(), e.length, narrow, ranges, marks, max_span, ordered,
-                                         w.term_occ, w.term_len);
+                                         w.term_occ, w.term_len, trial);
     if (!win) return false;
     std::tie(w.ws, w.we) = *win;
     for (int64_t ln = std::max<int64_t>(0, e.offsets.line_of(w.ws)); ln <= e.offsets.line_of(w.we - 1); ++ln)
