@@ -1008,7 +1008,23 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
       for (size_t k = from; k < std::min(g + n, from + STEP); ++k)
         if (cached[k - g]) visit.prefetch(*cached[k - g]);
     };
+    // Visits that look at a block's filters ahead of scanning it do so one
+    // block ahead, so that the text they ask for has a block's scans to
+    // arrive in; their answers take turns in two sets of slots.
+    constexpr bool scouts = requires(const CleanEntry& e) { visit.scout(size_t{0}, e); };
+    auto scout = [&](size_t from) {
+      if constexpr (scouts) {
+        static_assert(std::remove_reference_t<Visit>::SLOTS >= 2 * STEP);
+        if (group) return;  // texts read for this search alone have no filters
+        const size_t base = (from - g) % (2 * STEP);
+        visit.forget_scouted(base, STEP);
+        for (size_t k = from; k < std::min(g + n, from + STEP); ++k)
+          if (cached[k - g]) visit.scout(base + (k - from), *cached[k - g]);
+      }
+    };
     prefetch(g);
+    prefetch(g + STEP);
+    scout(g);
     for (size_t b = g; b < g + n; b += STEP) {
       if (group) {
         for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
@@ -1016,17 +1032,12 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
           if (!cached[k - g]) cached[k - g] = read_record(st.conn, cands[k]);
         }
       }
-      prefetch(b + STEP);
-      if constexpr (requires(const CleanEntry& e) { visit.scout(size_t{0}, e); }) {
-        static_assert(std::remove_reference_t<Visit>::SLOTS >= STEP);
-        visit.forget_scouted();
-        for (size_t k = b; k < std::min(g + n, b + STEP); ++k)
-          if (cached[k - g]) visit.scout(k - b, *cached[k - g]);
-      }
+      prefetch(b + 2 * STEP);
+      scout(b + STEP);
       std::vector<BookWork> works;
       for (size_t k = b; k < std::min(g + n, b + STEP); ++k) {
         BookWork w(cands[k]);
-        w.slot = k - b;
+        w.slot = scouts && !group ? (k - g) % (2 * STEP) : static_cast<size_t>(-1);
         w.entry = std::move(cached[k - g]);
         if (!w.entry && source == Source::RECORDS) continue;  // no record: not a candidate here
         if (!w.entry) w.entry = _get_clean_cached(st.conn, w.fid);
@@ -1541,14 +1552,14 @@ struct ProximityVisit {
     std::vector<SegMask> masks;
     TrialAnchor trial;
   };
-  static constexpr size_t SLOTS = 16;
+  static constexpr size_t SLOTS = 32;
   static std::array<Scouted, SLOTS>& scouted() {
     thread_local std::array<Scouted, SLOTS> slots;
     return slots;
   }
 
-  void forget_scouted() const {
-    for (Scouted& sc : scouted()) sc.done = false;
+  void forget_scouted(size_t from, size_t count) const {
+    for (size_t k = from; k < std::min(SLOTS, from + count); ++k) scouted()[k].done = false;
   }
 
   void look(const CleanEntry& e, Scouted& sc) const {
