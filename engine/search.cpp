@@ -1022,8 +1022,18 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
           if (cached[k - g]) visit.scout(base + (k - from), *cached[k - g]);
       }
     };
+    // The entries themselves (their first lines, which the filters'
+    // addresses are in) a block before their filters.
+    auto prefetch_entries = [&](size_t from) {
+      for (size_t k = from; k < std::min(g + n, from + STEP); ++k)
+        if (const CleanEntry* e = cached[k - g].get()) {
+          __builtin_prefetch(e);
+          __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+        }
+    };
     prefetch(g);
     prefetch(g + STEP);
+    prefetch_entries(g + 2 * STEP);
     scout(g);
     for (size_t b = g; b < g + n; b += STEP) {
       if (group) {
@@ -1032,6 +1042,7 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
           if (!cached[k - g]) cached[k - g] = read_record(st.conn, cands[k]);
         }
       }
+      prefetch_entries(b + 3 * STEP);
       prefetch(b + 2 * STEP);
       scout(b + STEP);
       std::vector<BookWork> works;
