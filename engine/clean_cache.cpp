@@ -729,32 +729,41 @@ void _ensure_clean_cache_valid(Connection& conn) {
 void _reload_chars_cache(Connection& conn) {
   auto map = std::make_shared<CharsMap>();
   try {
-    // Postings gathered by character code (a plain index); characters
-    // without a code (the table is full) by code point.
-    std::vector<std::vector<uint32_t>> by_code;
+    // Each book's characters are gathered by code first (characters
+    // without a code, once the table is full, by code point), then sorted
+    // into one list per code in a single pass, book order kept: no list
+    // grows a piece at a time.
+    std::vector<Code> book_codes;    // every book's codes, book after book
+    std::vector<uint32_t> book_end;  // where each position's codes end
+    std::vector<uint32_t> per_code;  // books holding each code
+    constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> last_pos;  // the last position that held each code
     std::unordered_map<char32_t, std::vector<uint32_t>> by_char;
-    auto add = [](std::vector<uint32_t>& list, uint32_t pos) {
-      if (list.empty() || list.back() != pos) list.push_back(pos);  // a set may repeat a character
-    };
     Stmt s(conn, "SELECT file_id, chars FROM book_clean ORDER BY file_id");
     while (s.step()) {
       const uint32_t pos = static_cast<uint32_t>(map->ids.size());
       map->ids.push_back(s.col_int(0));
       std::string_view chars = s.col_text(1);
-      if (chars.empty()) {
-        map->unknown.push_back(pos);
-        continue;
-      }
+      if (chars.empty()) map->unknown.push_back(pos);
       for (size_t i = 0; i < chars.size();) {
         char32_t cp = utf8::next(chars, i);
         Code c = char_code(cp);
         if (c == NO_CODE) {
-          add(by_char[cp], pos);
+          auto& list = by_char[cp];
+          if (list.empty() || list.back() != pos) list.push_back(pos);
           continue;
         }
-        if (c >= by_code.size()) by_code.resize(static_cast<size_t>(c) + 1024);
-        add(by_code[c], pos);
+        // A set may repeat a character: each code once per book.
+        if (c >= per_code.size()) {
+          per_code.resize(static_cast<size_t>(c) + 1024, 0);
+          last_pos.resize(per_code.size(), NONE);
+        }
+        if (last_pos[c] == pos) continue;
+        last_pos[c] = pos;
+        ++per_code[c];
+        book_codes.push_back(c);
       }
+      book_end.push_back(static_cast<uint32_t>(book_codes.size()));
     }
     s.reset();
     Stmt rest(conn, "SELECT id FROM books WHERE id NOT IN (SELECT file_id FROM book_clean) ORDER BY id");
@@ -762,25 +771,35 @@ void _reload_chars_cache(Connection& conn) {
       map->unknown.push_back(static_cast<uint32_t>(map->ids.size()));
       map->ids.push_back(rest.col_int(0));
     }
-    for (size_t c = 0; c < by_code.size(); ++c)
-      if (!by_code[c].empty()) by_char.emplace(code_char(static_cast<Code>(c)), std::move(by_code[c]));
-    auto& postings = by_char;
+    std::vector<size_t> start(per_code.size() + 1, 0);
+    for (size_t c = 0; c < per_code.size(); ++c) start[c + 1] = start[c] + per_code[c];
+    std::vector<uint32_t> all(start.back());
+    {
+      std::vector<size_t> at(start.begin(), start.end() - 1);
+      size_t k = 0;
+      for (uint32_t pos = 0; pos < book_end.size(); ++pos)
+        for (; k < book_end[pos]; ++k) all[at[book_codes[k]]++] = pos;
+    }
+    std::vector<Code>().swap(book_codes);
 
     const size_t n = map->ids.size();
     map->words_per_row = (n + 63) / 64;
-    map->rows.reserve(postings.size());
-    for (auto& [cp, list] : postings) {
-      CharsMap::Row row{static_cast<uint32_t>(list.size()), list.size() * 32 >= n, 0};
+    map->rows.reserve(by_char.size() + per_code.size());
+    auto add_row = [&](char32_t cp, const uint32_t* list, size_t count) {
+      CharsMap::Row row{static_cast<uint32_t>(count), count * 32 >= n, 0};
       if (row.dense) {
         row.start = map->bits.size();
         map->bits.resize(map->bits.size() + map->words_per_row, 0);
-        for (uint32_t p : list) map->bits[row.start + p / 64] |= uint64_t{1} << (p % 64);
+        for (size_t k = 0; k < count; ++k) map->bits[row.start + list[k] / 64] |= uint64_t{1} << (list[k] % 64);
       } else {
         row.start = map->lists.size();
-        map->lists.insert(map->lists.end(), list.begin(), list.end());
+        map->lists.insert(map->lists.end(), list, list + count);
       }
       map->rows.emplace(cp, row);
-    }
+    };
+    for (size_t c = 0; c < per_code.size(); ++c)
+      if (per_code[c]) add_row(code_char(static_cast<Code>(c)), all.data() + start[c], per_code[c]);
+    for (const auto& [cp, list] : by_char) add_row(cp, list.data(), list.size());
     map->bits.shrink_to_fit();
     map->lists.shrink_to_fit();
   } catch (const DbError&) {
