@@ -726,46 +726,113 @@ void _ensure_clean_cache_valid(Connection& conn) {
   if (changed) clear_chars();
 }
 
+namespace {
+
+// The character sets of the books with ids in (after, upto], gathered by
+// code (characters without a code, once the table is full, by code point),
+// positions counted from 0 within the part.
+struct CharsPart {
+  std::vector<int64_t> ids;
+  std::vector<uint32_t> unknown;   // positions whose set is empty
+  std::vector<Code> codes;         // every book's codes, book after book
+  std::vector<uint32_t> ends;      // where each position's codes end
+  std::vector<uint32_t> per_code;  // books holding each code
+  std::unordered_map<char32_t, std::vector<uint32_t>> by_char;
+};
+
+void gather_chars(Connection& conn, int64_t after, int64_t upto, CharsPart& out) {
+  constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> last_pos;  // the last position that held each code
+  Stmt s(conn, "SELECT file_id, chars FROM book_clean WHERE file_id > ? AND file_id <= ? ORDER BY file_id");
+  s.bind(1, after).bind(2, upto);
+  while (s.step()) {
+    const uint32_t pos = static_cast<uint32_t>(out.ids.size());
+    out.ids.push_back(s.col_int(0));
+    std::string_view chars = s.col_text(1);
+    if (chars.empty()) out.unknown.push_back(pos);
+    for (size_t i = 0; i < chars.size();) {
+      char32_t cp = utf8::next(chars, i);
+      Code c = char_code(cp);
+      if (c == NO_CODE) {
+        auto& list = out.by_char[cp];
+        if (list.empty() || list.back() != pos) list.push_back(pos);
+        continue;
+      }
+      // A set may repeat a character: each code once per book.
+      if (c >= out.per_code.size()) {
+        out.per_code.resize(static_cast<size_t>(c) + 1024, 0);
+        last_pos.resize(out.per_code.size(), NONE);
+      }
+      if (last_pos[c] == pos) continue;
+      last_pos[c] = pos;
+      ++out.per_code[c];
+      out.codes.push_back(c);
+    }
+    out.ends.push_back(static_cast<uint32_t>(out.codes.size()));
+  }
+}
+
+}  // namespace
+
 void _reload_chars_cache(Connection& conn) {
   auto map = std::make_shared<CharsMap>();
   try {
-    // Each book's characters are gathered by code first (characters
-    // without a code, once the table is full, by code point), then sorted
-    // into one list per code in a single pass, book order kept: no list
-    // grows a piece at a time.
-    std::vector<Code> book_codes;    // every book's codes, book after book
-    std::vector<uint32_t> book_end;  // where each position's codes end
-    std::vector<uint32_t> per_code;  // books holding each code
-    constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> last_pos;  // the last position that held each code
-    std::unordered_map<char32_t, std::vector<uint32_t>> by_char;
-    Stmt s(conn, "SELECT file_id, chars FROM book_clean ORDER BY file_id");
-    while (s.step()) {
-      const uint32_t pos = static_cast<uint32_t>(map->ids.size());
-      map->ids.push_back(s.col_int(0));
-      std::string_view chars = s.col_text(1);
-      if (chars.empty()) map->unknown.push_back(pos);
-      for (size_t i = 0; i < chars.size();) {
-        char32_t cp = utf8::next(chars, i);
-        Code c = char_code(cp);
-        if (c == NO_CODE) {
-          auto& list = by_char[cp];
-          if (list.empty() || list.back() != pos) list.push_back(pos);
-          continue;
-        }
-        // A set may repeat a character: each code once per book.
-        if (c >= per_code.size()) {
-          per_code.resize(static_cast<size_t>(c) + 1024, 0);
-          last_pos.resize(per_code.size(), NONE);
-        }
-        if (last_pos[c] == pos) continue;
-        last_pos[c] = pos;
-        ++per_code[c];
-        book_codes.push_back(c);
+    // The books are read in two halves of the id range at once, the second
+    // on a thread of its own with its own connection, when the library is
+    // large enough to be worth it; each book's characters are then sorted
+    // into one list per code in a single pass, book order kept, so that no
+    // list grows a piece at a time.
+    constexpr int64_t LOWEST = std::numeric_limits<int64_t>::min(), HIGHEST = std::numeric_limits<int64_t>::max();
+    int64_t lo = 0, hi = 0;
+    {
+      Stmt range(conn, "SELECT MIN(file_id), MAX(file_id), COUNT(*) FROM book_clean");
+      if (range.step() && !range.col_is_null(0) && range.col_int(2) >= 400 && std::thread::hardware_concurrency() > 1) {
+        lo = range.col_int(0);
+        hi = range.col_int(1);
       }
-      book_end.push_back(static_cast<uint32_t>(book_codes.size()));
     }
-    s.reset();
+    std::vector<CharsPart> parts(hi > lo ? 2 : 1);
+    if (parts.size() == 2) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      std::optional<std::string> path = _conn_db_path(conn);
+      std::exception_ptr failed;
+      std::thread second([&] {
+        try {
+          if (!path) throw DbError("no database file", SQLITE_MISUSE);
+          gather_chars(get_conn(*path), mid, HIGHEST, parts[1]);
+          close_thread_conn(*path);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+      try {
+        gather_chars(conn, LOWEST, mid, parts[0]);
+      } catch (...) {
+        second.join();
+        throw;
+      }
+      second.join();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      gather_chars(conn, LOWEST, HIGHEST, parts[0]);
+    }
+
+    // One list per code: the parts one after the other, their positions
+    // moved along by the books of the parts before.
+    std::vector<uint32_t> per_code;
+    std::unordered_map<char32_t, std::vector<uint32_t>> by_char;
+    {
+      uint32_t base = 0;
+      for (const CharsPart& part : parts) {
+        if (part.per_code.size() > per_code.size()) per_code.resize(part.per_code.size(), 0);
+        for (size_t c = 0; c < part.per_code.size(); ++c) per_code[c] += part.per_code[c];
+        for (int64_t id : part.ids) map->ids.push_back(id);
+        for (uint32_t p : part.unknown) map->unknown.push_back(base + p);
+        for (const auto& [cp, list] : part.by_char)
+          for (uint32_t p : list) by_char[cp].push_back(base + p);
+        base += static_cast<uint32_t>(part.ids.size());
+      }
+    }
     Stmt rest(conn, "SELECT id FROM books WHERE id NOT IN (SELECT file_id FROM book_clean) ORDER BY id");
     while (rest.step()) {
       map->unknown.push_back(static_cast<uint32_t>(map->ids.size()));
@@ -776,11 +843,15 @@ void _reload_chars_cache(Connection& conn) {
     std::vector<uint32_t> all(start.back());
     {
       std::vector<size_t> at(start.begin(), start.end() - 1);
-      size_t k = 0;
-      for (uint32_t pos = 0; pos < book_end.size(); ++pos)
-        for (; k < book_end[pos]; ++k) all[at[book_codes[k]]++] = pos;
+      uint32_t base = 0;
+      for (CharsPart& part : parts) {
+        size_t k = 0;
+        for (uint32_t pos = 0; pos < part.ends.size(); ++pos)
+          for (; k < part.ends[pos]; ++k) all[at[part.codes[k]]++] = base + pos;
+        base += static_cast<uint32_t>(part.ids.size());
+        std::vector<Code>().swap(part.codes);
+      }
     }
-    std::vector<Code>().swap(book_codes);
 
     const size_t n = map->ids.size();
     map->words_per_row = (n + 63) / 64;
