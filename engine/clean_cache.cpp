@@ -197,10 +197,13 @@ namespace {
 // the whole text has BOOK_BITS_PER_CHAR bits for each character. Each
 // segment's has SEGMENT_WORDS words (the last segment's too), stored
 // interleaved: word w of segment j at w * segments + j, so that testing a
-// pair in every segment reads one run of consecutive words.
+// pair in every segment reads one run of consecutive words. Four bits a
+// character in the segments' filters keep the text that proximity searches
+// scan for nothing about a third lower than three would, within the memory
+// that searching may hold (3 bytes a character).
 constexpr int64_t SEGMENT = CleanEntry::PAIR_SEGMENT;
 constexpr int64_t BOOK_BITS_PER_CHAR = 2;
-constexpr int64_t SEGMENT_BITS_PER_CHAR = 3;
+constexpr int64_t SEGMENT_BITS_PER_CHAR = 4;
 constexpr int64_t SEGMENT_WORDS = SEGMENT * SEGMENT_BITS_PER_CHAR / 64;
 
 int64_t words_for(int64_t chars, int64_t bits_per_char) {
