@@ -104,6 +104,11 @@ std::optional<int64_t> parse_int(std::string_view s) {
 std::unique_ptr<Connection> open_index(const std::string& index_path) {
   auto conn = std::make_unique<Connection>(index_path);
   sqlite3_busy_timeout(conn->raw(), 60000);
+  // A new index file gets large pages (an existing one keeps its own): an
+  // update rewrites the lists of every key of the books it adds, which are
+  // spread over most of the file, and a build writes all of it, so the fewer
+  // pages the fewer reads and writes; the file comes out smaller too.
+  conn->exec("PRAGMA page_size=65536");
   conn->exec("PRAGMA journal_mode=WAL");
   conn->exec("PRAGMA synchronous=NORMAL");
   conn->exec("CREATE TABLE IF NOT EXISTS grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID");
