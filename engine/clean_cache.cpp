@@ -830,6 +830,7 @@ void _reload_chars_cache(Connection& conn) {
         if (part.per_code.size() > per_code.size()) per_code.resize(part.per_code.size(), 0);
         for (size_t c = 0; c < part.per_code.size(); ++c) per_code[c] += part.per_code[c];
         for (int64_t id : part.ids) map->ids.push_back(id);
+        map->records = (map->records < 0 ? 0 : map->records) + static_cast<int64_t>(part.ids.size());
         for (uint32_t p : part.unknown) map->unknown.push_back(base + p);
         for (const auto& [cp, list] : part.by_char)
           for (uint32_t p : list) by_char[cp].push_back(base + p);
@@ -885,7 +886,14 @@ void _reload_chars_cache(Connection& conn) {
 
 CharsMapPtr _ensure_chars_cache(Connection& conn) {
   std::lock_guard<std::mutex> lock(CHARS_LOCK);
-  if (CHARS_CACHE->empty()) _reload_chars_cache(conn);
+  bool stale = CHARS_CACHE->empty();
+  if (!stale) {
+    try {
+      stale = CHARS_CACHE->records != clean_record_count(conn);
+    } catch (const DbError&) {
+    }
+  }
+  if (stale) _reload_chars_cache(conn);
   return CHARS_CACHE;
 }
 

@@ -177,6 +177,10 @@ struct CharsMap {
   std::vector<uint64_t> bits;
   std::vector<uint32_t> lists;
   size_t words_per_row = 0;
+  // Cleaned-text records the map was made from. A map made by another
+  // thread (the prewarm) from a moment before the library changed is told
+  // apart by it.
+  int64_t records = -1;
 
   bool empty() const { return ids.empty(); }
   // Positions, ascending, of the books whose set is unknown or holds every

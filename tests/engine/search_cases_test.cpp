@@ -451,3 +451,23 @@ TEST(SearchCases, ProximityAcrossSegmentBoundaries) {
     }
   }
 }
+
+// The prewarm makes the character sets on its own connection; when that
+// connection read the library before a book was added, the sets it hands
+// over lack the book, and a search must not take them as they are.
+TEST(SearchCases, CharacterSetsMadeBeforeABookWasAddedAreMadeAgain) {
+  Library lib(MAP, {{"a.txt", "", {"甲乙"}}});
+  Connection before(lib.db);
+  before.exec("BEGIN");
+  {
+    Stmt s(before, "SELECT COUNT(*) FROM book_clean");
+    ASSERT_TRUE(s.step());
+  }
+  const std::string added = lib.dir.file("src/b.txt");
+  test::write_file(added, "丙丁");
+  import_file(lib.conn, lib.cmap, added, "");
+  _invalidate_clean_cache();
+  _reload_chars_cache(before);  // what the slow prewarm publishes
+  before.rollback();
+  EXPECT_EQ(search(lib.conn, lib.cmap, "丙丁").total, 1);
+}
