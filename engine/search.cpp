@@ -919,9 +919,9 @@ class RecordGroup {
       }
       for (size_t k = 0; k < n_; ++k) slot_of_[k] = slot_by_id[ids[k]];
     } catch (const DbError&) {
-      // A failed read leaves the group with nothing read; what the helper
-      // unpacked is dropped.
-      failed_ = true;
+      // A failed read leaves the group with nothing read (no id has a
+      // slot, so each book is then read alone); what the helper unpacked
+      // is dropped.
     }
   }
 
@@ -970,7 +970,6 @@ class RecordGroup {
   std::atomic<size_t> next_{0};
   size_t rows_ = 0;
   bool shared_ = false;
-  bool failed_ = false;
 };
 
 CleanEntryPtr read_record(Connection& conn, int64_t fid) {
