@@ -20,11 +20,8 @@
 #include <thread>
 #include <unordered_map>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 #include "clean.h"
+#include "cpu.h"
 #include "db.h"
 #include "error.h"
 #include "grams.h"
@@ -255,17 +252,13 @@ void fill_pairs(CleanEntry& e, const T* t, int64_t n) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Sets the first n bits of a mask of whole words, clearing the rest.
 void set_first(std::vector<uint64_t>& mask, size_t n) {
   mask.assign((n + 63) / 64, ~uint64_t{0});
   if (n % 64) mask.back() = (uint64_t{1} << (n % 64)) - 1;
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#ifdef QUILLORA_X86_TARGETS
 // Four segments' words at a time.
 __attribute__((target("avx2"))) void holding_avx2(const uint64_t* w, size_t ns, uint64_t bits, uint64_t* out) {
   const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bits));
@@ -277,19 +270,14 @@ __attribute__((target("avx2"))) void holding_avx2(const uint64_t* w, size_t ns, 
   }
   for (; j < ns; ++j) out[j >> 6] |= static_cast<uint64_t>((w[j] & bits) == bits) << (j & 63);
 }
-
-bool holding_avx2_ok() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 // Sets bit j of out (cleared first) for every segment j whose words hold the
 // probe's bits.
 void holding(const uint64_t* w, size_t ns, const PairProbe& p, std::vector<uint64_t>& out) {
   out.assign((ns + 63) / 64, 0);
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-  if (holding_avx2_ok()) return holding_avx2(w, ns, p.bits, out.data());
+#ifdef QUILLORA_X86_TARGETS
+  if (cpu_has_avx2()) return holding_avx2(w, ns, p.bits, out.data());
 #endif
   for (size_t j = 0; j < ns; ++j) out[j >> 6] |= static_cast<uint64_t>((w[j] & p.bits) == p.bits) << (j & 63);
 }
@@ -311,10 +299,22 @@ TermFilter term_filter(std::u32string_view term) {
   return f;
 }
 
+namespace {
+
+// The term's probes for a text of this form; nothing when a narrow text
+// cannot hold it (a character without a code).
+const std::vector<std::pair<PairProbe, PairProbe>>* probes_for(const CleanEntry& e, const TermFilter& term) {
+  if (e.is_wide) return &term.wide;
+  return term.narrow ? &*term.narrow : nullptr;
+}
+
+}  // namespace
+
 void CleanEntry::prefetch_filters(const TermFilter& term) const {
   if (term.length < 2 || pair_bits.empty()) return;
-  const auto& probes = is_wide ? term.wide : term.narrow ? *term.narrow : term.wide;
-  if (!is_wide && !term.narrow) return;
+  const auto* found = probes_for(*this, term);
+  if (!found) return;
+  const auto& probes = *found;
   // The whole text's word of the first pair, and the run of segment words
   // of the first two (all of them are tested when the word passes).
   const size_t ns = static_cast<size_t>(segments());
@@ -336,12 +336,12 @@ bool CleanEntry::start_segments(const TermFilter& term, std::vector<uint64_t>& m
     set_first(mask, ns);
     return true;
   }
-  // A narrow text holds coded characters only.
-  if (!is_wide && !term.narrow) {
+  const auto* found = probes_for(*this, term);
+  if (!found) {  // a narrow text holds coded characters only
     mask.assign((ns + 63) / 64, 0);
     return false;
   }
-  const auto& probes = is_wide ? term.wide : *term.narrow;
+  const auto& probes = *found;
   // Every pair must pass the whole text's filter. An occurrence beginning
   // in segment j has its first pair there and each later one (up to SEGMENT
   // of them) in segment j or j + 1.
@@ -414,14 +414,7 @@ inline char32_t next_checked(const unsigned char* s, size_t n, size_t& i) {
   damaged_text();
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define QUILLORA_DECODE_AVX2 1
-
-bool decode_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  return yes;
-}
-
+#ifdef QUILLORA_X86_TARGETS
 // Code points in s[0..n): bytes that are not continuation bytes (0x80..0xBF,
 // -128..-65 as signed bytes).
 __attribute__((target("avx2,popcnt"))) size_t count_code_points_avx2(const unsigned char* s, size_t n) {
@@ -487,15 +480,11 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
   // the codes fills the pair filter (sized by the length).
   const auto* bytes = reinterpret_cast<const unsigned char*>(clean_utf8.data());
   const size_t n = clean_utf8.size();
-#ifdef QUILLORA_DECODE_AVX2
-  const bool wide_regs = decode_avx2();
-#else
-  const bool wide_regs = false;
-#endif
+  const bool wide_regs = cpu_has_avx2();
   // Every code point has one byte that is not a continuation byte, and
   // decoding consumes one such byte per code point: the text is sized once.
   size_t count = 0;
-#ifdef QUILLORA_DECODE_AVX2
+#ifdef QUILLORA_X86_TARGETS
   if (wide_regs) count = count_code_points_avx2(bytes, n);
 #endif
   if (!wide_regs)
@@ -505,7 +494,7 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
   size_t len = 0, i = 0;
   size_t careful = 0;  // characters to take one by one before the next run
   while (i < n) {
-#ifdef QUILLORA_DECODE_AVX2
+#ifdef QUILLORA_X86_TARGETS
     if (wide_regs && careful == 0) {
       len += decode_run_avx2(bytes, n, i, out + len);
       if (i >= n) break;
@@ -514,16 +503,7 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
 #endif
     if (careful) --careful;
     const size_t at = i;
-    char32_t cp;
-    const unsigned b0 = bytes[i];
-    if (b0 >= 0xE0 && b0 < 0xF0 && n - i >= 3 && (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
-      // Three bytes, nearly every character of these texts.
-      cp = ((b0 & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) damaged_text();
-      i += 3;
-    } else {
-      cp = next_checked(bytes, n, i);
-    }
+    const char32_t cp = next_checked(bytes, n, i);
     uint16_t v = CODE_OF[cp].load(std::memory_order_acquire);
     Code c = v ? static_cast<Code>(v - 1) : char_code(cp);
     if (c == NO_CODE) {
@@ -787,9 +767,9 @@ void _reload_chars_cache(Connection& conn) {
     // list grows a piece at a time.
     constexpr int64_t LOWEST = std::numeric_limits<int64_t>::min(), HIGHEST = std::numeric_limits<int64_t>::max();
     int64_t lo = 0, hi = 0;
-    {
-      Stmt range(conn, "SELECT MIN(file_id), MAX(file_id), COUNT(*) FROM book_clean");
-      if (range.step() && !range.col_is_null(0) && range.col_int(2) >= 400 && std::thread::hardware_concurrency() > 1) {
+    if (clean_record_count(conn) >= 400 && std::thread::hardware_concurrency() > 1) {
+      Stmt range(conn, "SELECT MIN(file_id), MAX(file_id) FROM book_clean");
+      if (range.step() && !range.col_is_null(0)) {
         lo = range.col_int(0);
         hi = range.col_int(1);
       }
@@ -824,13 +804,14 @@ void _reload_chars_cache(Connection& conn) {
     // moved along by the books of the parts before.
     std::vector<uint32_t> per_code;
     std::unordered_map<char32_t, std::vector<uint32_t>> by_char;
+    map->records = 0;
     {
       uint32_t base = 0;
       for (const CharsPart& part : parts) {
         if (part.per_code.size() > per_code.size()) per_code.resize(part.per_code.size(), 0);
         for (size_t c = 0; c < part.per_code.size(); ++c) per_code[c] += part.per_code[c];
         for (int64_t id : part.ids) map->ids.push_back(id);
-        map->records = (map->records < 0 ? 0 : map->records) + static_cast<int64_t>(part.ids.size());
+        map->records += static_cast<int64_t>(part.ids.size());
         for (uint32_t p : part.unknown) map->unknown.push_back(base + p);
         for (const auto& [cp, list] : part.by_char)
           for (uint32_t p : list) by_char[cp].push_back(base + p);

@@ -35,6 +35,7 @@
 #include "charmap.h"
 #include "clean.h"
 #include "clean_cache.h"
+#include "cpu.h"
 #include "db.h"
 #include "error.h"
 #include "grams.h"
@@ -51,9 +52,8 @@ constexpr const char* UNKNOWN_BOOK = "未知";
 // ---------------------------------------------------------------------------
 // Scanning
 
-#if defined(QUILLORA_SSE2) && (defined(__GNUC__) || defined(__clang__))
+#if defined(QUILLORA_SSE2) && defined(QUILLORA_X86_TARGETS)
 #define QUILLORA_AVX2 1
-#include <immintrin.h>
 
 // 16 starting positions at a time; only called where the processor has AVX2.
 __attribute__((target("avx2"))) int64_t find16_avx2(const uint16_t* s, int64_t last_start, const uint16_t* p,
@@ -75,10 +75,6 @@ __attribute__((target("avx2"))) int64_t find16_avx2(const uint16_t* s, int64_t l
   return -1;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 // First occurrence of p[0..m) in s[0..n) starting at from or later; -1 if none.
@@ -91,7 +87,7 @@ int64_t find_in(const T* s, int64_t n, const T* p, int64_t m, int64_t from) {
 #ifdef QUILLORA_SSE2
   if constexpr (sizeof(T) == 2) {
 #ifdef QUILLORA_AVX2
-    if (has_avx2()) {
+    if (cpu_has_avx2()) {
       int64_t r = find16_avx2(s, last_start, p, m, i);
       if (r >= 0) return r;
     }
@@ -161,7 +157,8 @@ int count_capped(const T* s, const Ranges& ranges, const T* p, int64_t m, int ca
     for (int64_t pos = find_in(s, hi, p, m, lo); pos >= 0; pos = find_in(s, hi, p, m, pos + 1)) {
       if (found) found->push_back(pos);
       if (++c >= cap) return c;
-    }}
+    }
+  }
   return c;
 }
 
@@ -745,18 +742,11 @@ void fetch_block_lines(Connection& conn, std::vector<BookWork*>& works) {
     if (!wanted[w].empty()) works[w]->lines->settle(wanted[w]);
 }
 
-// Searches the candidates from..to on one connection, a block of books at
-// a time: visit.plan scans each book and says which lines it needs, the
-// lines of the whole block are read together, then visit.finish maps the
-// matches and makes the records, book by book in order. Books with neither
-// record nor lines are passed over.
 // Where the cleaned texts of a search come from: the clean cache (full
 // mode), or the records, read a group at a time for this search only and
 // never cached (light mode, where a book without a record is passed over).
 enum class Source { CACHE, RECORDS };
 
-// The records of a group, read with one query, unpacked and kept only for
-// the group. A failed read leaves the group with nothing read.
 // Threads that share the work of a large search. Each keeps its own
 // connection (to the library last searched) between searches, so that a
 // search does not pay for opening one.
@@ -980,6 +970,11 @@ CleanEntryPtr read_record(Connection& conn, int64_t fid) {
                           false);
 }
 
+// Searches the candidates from..to on one connection, a block of books at
+// a time: visit.plan scans each book and says which lines it needs, the
+// lines of the whole block are read together, then visit.finish maps the
+// matches and makes the records, book by book in order. Books with neither
+// record nor lines are passed over.
 template <typename Visit>
 void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t from, size_t to, Visit& visit,
                   Source source) {
@@ -1078,10 +1073,6 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
   }
 }
 
-// Searches every candidate, on the helper threads too when there are many:
-// blocks of books are handed out in order and their results joined in
-// order, so the records, their order and the total are those of one thread
-// going through the candidates alone.
 // Connections of this thread whose page cache and memory map a light-mode
 // search has lowered; a full-mode search puts them back.
 thread_local std::unordered_set<uint64_t> LOWERED;
@@ -1542,10 +1533,16 @@ struct ProximityVisit {
   Terms<Code> narrow;  // coded first, so that the filters find the codes
   Terms<char32_t> wide;
   std::vector<TermFilter> filters = term_filters(terms);
+  std::vector<int64_t> lengths = term_lengths(terms);
 
   static std::vector<TermFilter> term_filters(const std::vector<std::u32string>& terms) {
     std::vector<TermFilter> out;
     for (const auto& t : terms) out.push_back(term_filter(t));
+    return out;
+  }
+  static std::vector<int64_t> term_lengths(const std::vector<std::u32string>& terms) {
+    std::vector<int64_t> out;
+    for (const auto& t : terms) out.push_back(static_cast<int64_t>(t.size()));
     return out;
   }
 
@@ -1582,10 +1579,7 @@ struct ProximityVisit {
       sc.possible = true;
       return;
     }
-    thread_local std::vector<int64_t> len;
-    len.clear();
-    for (const auto& t : terms) len.push_back(static_cast<int64_t>(t.size()));
-    sc.possible = trial_anchor(sc.masks, len, e.length, max_span, sc.trial);
+    sc.possible = trial_anchor(sc.masks, lengths, e.length, max_span, sc.trial);
   }
 
   void scout(size_t slot, const CleanEntry& e) const {
@@ -1618,7 +1612,7 @@ struct ProximityVisit {
     const std::vector<SegMask>* marks = e.pair_bits.empty() ? nullptr : &masks;
     if (!marks)
       for (size_t t = 0; t < terms.size(); ++t)
-        marked_ranges(masks[t], e.length, static_cast<int64_t>(terms[t].size()), ranges[t]);
+        marked_ranges(masks[t], e.length, lengths[t], ranges[t]);
     const TrialAnchor* trial = marks && terms.size() >= 2 ? &sc->trial : nullptr;
     Window win = e.is_wide ? best_window(e.wide.data(), e.length, wide, ranges, marks, max_span, ordered,
                                          w.term_occ, w.term_len, trial)
