@@ -118,6 +118,11 @@ class Connection {
 
   // Begins a transaction if none is open (used before statements that change data).
   void begin_if_needed();
+  // Hands the page cache's unused pages back to the heap. A long writer that
+  // never reads its pages again (the import) calls it after each commit, so
+  // the next book reuses the same memory instead of growing the heap by a
+  // fresh page for every page written.
+  void release_memory();
   // Whatever a subsystem keeps open for as long as this connection is, and
   // closes with it (the bigram index keeps its reader here).
   std::shared_ptr<void>& companion() { return companion_; }
@@ -169,6 +174,27 @@ int64_t _db_size(Connection& conn);
 
 // Commits, runs VACUUM and measures the main file before and after.
 std::pair<int64_t, int64_t> optimize_and_vacuum(Connection& conn);
+
+// Moves committed pages from the write-ahead log into the database file on a
+// thread of its own, so that a long writer does not stop to do it at every
+// automatic checkpoint. The writer calls committed() after each commit; the
+// thread then runs a passive checkpoint, which never waits for the writer
+// nor blocks readers. With the log emptied between commits, the writer
+// starts it over from the beginning and writes into file pages already
+// cached. Whatever is left when it stops is the automatic checkpoint's, as
+// it would be without this. Failures are ignored the same way.
+class WalCheckpointer {
+ public:
+  explicit WalCheckpointer(std::string db_path);
+  ~WalCheckpointer();  // stops and joins the thread
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+  void committed();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Called before the first file of an import: empties the clean caches.
 void bulk_import_begin(Connection& conn, bool aggressive);

@@ -114,6 +114,8 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
     close_thread_conn(db_path);
   };
 
+  std::optional<WalCheckpointer> checkpointer;
+  checkpointer.emplace(db_path);
   std::vector<std::thread> pool;
   pool.reserve(threads);
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
@@ -125,6 +127,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
     }
     cv_room.notify_all();
     for (auto& th : pool) th.join();
+    checkpointer.reset();
   };
 
   try {
@@ -158,6 +161,8 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
           if (slot.state == Slot::FAILED) throw Error(slot.error);
           if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
           write_prepared(conn, *slot.book, item.folder);
+          checkpointer->committed();
+          conn.release_memory();
           ++report.imported;
         } catch (...) {
           ++report.failed;
