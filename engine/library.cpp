@@ -55,25 +55,29 @@ std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
 namespace {
 
 // Rows of lines go in 64 to a statement: the same rows in the same order as
-// one INSERT each, at a fraction of the per-statement cost.
+// one INSERT each, at a fraction of the per-statement cost. The book's id is
+// bound once, as ?1, for all of them.
 constexpr size_t LINES_PER_INSERT = 64;
 
 std::string multi_row_insert(size_t rows) {
-  std::string sql = "INSERT INTO lines (id, file_id, line_no, text) VALUES ";
-  for (size_t r = 0; r < rows; ++r) sql += r ? ",(?,?,?,?)" : "(?,?,?,?)";
+  std::string sql = "INSERT INTO lines (file_id, line_no, text) VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    sql += r ? ",(?1,?" : "(?1,?";
+    sql += std::to_string(2 * r + 2) + ",?" + std::to_string(2 * r + 3) + ")";
+  }
   return sql;
 }
 
-void insert_lines(Connection& conn, int64_t file_id, int64_t first_id, const std::vector<std::string_view>& lines) {
+void insert_lines(Connection& conn, int64_t file_id, const std::vector<std::string_view>& lines) {
   static const std::string full_sql = multi_row_insert(LINES_PER_INSERT);
   size_t k = 0;
   while (k < lines.size()) {
     size_t rows = std::min(LINES_PER_INSERT, lines.size() - k);
     Stmt ins(conn, rows == LINES_PER_INSERT ? full_sql : multi_row_insert(rows));
+    ins.bind(1, file_id);
     for (size_t r = 0; r < rows; ++r, ++k) {
-      int p = static_cast<int>(4 * r);
-      ins.bind(p + 1, first_id + static_cast<int64_t>(k)).bind(p + 2, file_id);
-      ins.bind(p + 3, static_cast<int64_t>(k)).bind_static(p + 4, lines[k]);
+      int p = static_cast<int>(2 * r);
+      ins.bind(p + 2, static_cast<int64_t>(k)).bind_static(p + 3, lines[k]);
     }
     ins.run();
   }
@@ -137,12 +141,10 @@ ImportedBook write_prepared(Connection& conn, const PreparedBook& book, const st
     conn.prepare("DELETE FROM lines WHERE file_id = ?").bind(1, id).run();
     conn.prepare("DELETE FROM book_clean WHERE file_id = ?").bind(1, id).run();
 
-    int64_t next_line_id = 1;
-    {
-      Stmt mx(conn, "SELECT MAX(id) FROM lines");
-      if (mx.step() && !mx.col_is_null(0)) next_line_id = mx.col_int(0) + 1;
-    }
-    insert_lines(conn, id, next_line_id, book.lines);
+    // Lines take their ids from the database: a new row id is the largest
+    // present plus one, so a book's lines get consecutive ids after the
+    // largest id in the table.
+    insert_lines(conn, id, book.lines);
 
     Stmt rec(conn, "INSERT OR REPLACE INTO book_clean (file_id, text, offsets, chars) VALUES (?, ?, ?, ?)");
     rec.bind(1, id).bind_blob_static(2, book.packed_text).bind_blob_static(3, book.offsets_blob);
