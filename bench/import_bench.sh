@@ -49,28 +49,43 @@ find "$SRC" -type f -iname '*.txt' -exec cat {} + >/dev/null
 # the import of the books themselves.
 START=$(date +%s.%N)
 /usr/bin/time -f '%M' -o "$DATA/.rss" $CLI --data "$DATA" import "$SRC" >"$DATA/.import.json" \
-  2> >(perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$DATA/.stderr")
+  2> >(perl -MTime::HiRes=time -ne '
+      BEGIN { $| = 1 }
+      printf "%.3f %s", time, $_;
+      # The peak memory of the import of the books, before the bigram index
+      # is brought up to date.
+      if (!$seen && /正在同步二元索引/) {
+        $seen = 1;
+        my ($pid) = split /\n/, qx(pgrep -n -x quillora-cli);
+        if ($pid && open(my $st, "<", "/proc/$pid/status")) {
+          while (<$st>) { printf "%.3f books_peak_kb %d\n", time, $1 if /^VmHWM:\s+(\d+)/ }
+        }
+      }' >"$DATA/.stderr")
 END=$(date +%s.%N)
 for _ in 1 2 3 4 5 6 7 8 9 10; do grep -q '正在同步二元索引' "$DATA/.stderr" && break; sleep 0.1; done
 BOOKS_END=$(awk '/正在同步二元索引/ { print $1; exit }' "$DATA/.stderr")
 BOOKS_END=${BOOKS_END:-$END}
 RSS_KB=$(tail -1 "$DATA/.rss")
+BOOKS_RSS_KB=$(awk '$2 == "books_peak_kb" { print $3; exit }' "$DATA/.stderr")
+BOOKS_RSS_KB=${BOOKS_RSS_KB:-0}
 
 node -e '
-const [bytes, files, start, end, rssKb, copies, , booksEnd] = process.argv.slice(1).map(Number);
+const [bytes, files, start, end, rssKb, copies, , booksEnd, booksRssKb] = process.argv.slice(1).map(Number);
 const secs = booksEnd - start;
 const r = JSON.parse(require("fs").readFileSync(process.argv[7], "utf8"));
 const mb = bytes / 1e6;
 // seconds, mb_per_s and books_per_s: the books; with_index_s: the whole
-// import, the bigram index brought up to date included; the peak memory is
-// that of the whole import.
+// import, the bigram index brought up to date included; books_peak_rss_mb:
+// the peak memory while the books were imported; peak_rss_mb: that of the
+// whole import.
 console.log(JSON.stringify({
   copies, books: files, source_mb: +mb.toFixed(1), seconds: +secs.toFixed(2),
   mb_per_s: +(mb / secs).toFixed(1), books_per_s: +(files / secs).toFixed(0),
-  with_index_s: +(end - start).toFixed(2), peak_rss_mb: +(rssKb / 1024).toFixed(0),
+  with_index_s: +(end - start).toFixed(2), books_peak_rss_mb: +(booksRssKb / 1024).toFixed(0),
+  peak_rss_mb: +(rssKb / 1024).toFixed(0),
   imported: r.imported, failed: r.failed, skipped: r.skipped,
 }));
 if (r.failed) { console.error(JSON.stringify(r.failures.slice(0, 5))); process.exit(1); }
-' "$BYTES" "$FILES" "$START" "$END" "$RSS_KB" "$COPIES" "$DATA/.import.json" "$BOOKS_END"
+' "$BYTES" "$FILES" "$START" "$END" "$RSS_KB" "$COPIES" "$DATA/.import.json" "$BOOKS_END" "$BOOKS_RSS_KB"
 $CLI --data "$DATA" stats
 [[ -n "$KEEP" ]] || rm -rf "$DATA"
