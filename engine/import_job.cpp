@@ -76,14 +76,19 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
   size_t written = 0;    // items the writer has finished
   bool stop = false;
 
-  auto worker = [&] {
-    std::optional<std::reference_wrapper<Connection>> wconn;
+  // Which files look unchanged since their import, asked once before the
+  // workers start so that they need no connection of their own; the
+  // writer asks again for each file before it skips one.
+  std::vector<char> looks_unchanged(items.size(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
     try {
-      wconn = get_conn(db_path);
+      looks_unchanged[i] = unchanged(conn, items[i].path);
     } catch (const std::exception&) {
-      // Without a connection the worker still prepares; the writer decides
-      // about unchanged files anyway.
+      looks_unchanged[i] = 0;
     }
+  }
+
+  auto worker = [&] {
     while (true) {
       size_t idx;
       {
@@ -94,7 +99,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
       }
       Slot result;
       try {
-        if (wconn && unchanged(wconn->get(), items[idx].path)) {
+        if (looks_unchanged[idx]) {
           result.state = Slot::LIKELY_UNCHANGED;
         } else {
           result.book.emplace(prepare_file(cmap, items[idx].path));
@@ -111,11 +116,8 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
       }
       cv_ready.notify_all();
     }
-    close_thread_conn(db_path);
   };
 
-  std::optional<WalCheckpointer> checkpointer;
-  checkpointer.emplace(db_path);
   std::vector<std::thread> pool;
   pool.reserve(threads);
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
@@ -127,7 +129,6 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
     }
     cv_room.notify_all();
     for (auto& th : pool) th.join();
-    checkpointer.reset();
   };
 
   try {
@@ -161,7 +162,10 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
           if (slot.state == Slot::FAILED) throw Error(slot.error);
           if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
           write_prepared(conn, *slot.book, item.folder);
-          checkpointer->committed();
+          // Checkpoints stay with this connection's own automatic ones: a
+          // second connection checkpointing while this one commits meets a
+          // race in SQLite before 3.51.3 (the log reset after a checkpoint)
+          // that can corrupt the database.
           conn.release_memory();
           ++report.imported;
         } catch (...) {

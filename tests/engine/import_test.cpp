@@ -50,6 +50,15 @@ std::pair<int, std::string> run_cli(const std::string& args) {
 
 // Every book whole (its lines and its record) and no orphaned rows.
 void expect_consistent(Lib& lib) {
+  {
+    // The file itself first: pages lost between the log and the database
+    // show up here before any row count could notice.
+    Connection& c = get_conn(lib.db);
+    Stmt s(c, "PRAGMA integrity_check");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(std::string(s.col_text(0)), "ok");
+    s.reset();
+  }
   EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books b WHERE line_count != "
                        "(SELECT COUNT(*) FROM lines l WHERE l.file_id = b.id)"),
             0);
