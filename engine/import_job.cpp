@@ -162,10 +162,11 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
           if (slot.state == Slot::FAILED) throw Error(slot.error);
           if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
           write_prepared(conn, *slot.book, item.folder);
-          // Checkpoints stay with this connection's own automatic ones: a
-          // second connection checkpointing while this one commits meets a
-          // race in SQLite before 3.51.3 (the log reset after a checkpoint)
-          // that can corrupt the database.
+          // The pages just written are not read again: their memory goes to
+          // the next book. Checkpoints are left to this connection's own
+          // automatic ones; a second connection checkpointing while this one
+          // commits meets a race in SQLite before 3.51.3 (the log reset after
+          // a checkpoint) that can corrupt the database.
           conn.release_memory();
           ++report.imported;
         } catch (...) {
