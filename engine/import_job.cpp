@@ -84,7 +84,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
     try {
       looks_unchanged[i] = unchanged(conn, items[i].path);
     } catch (const std::exception&) {
-      looks_unchanged[i] = 0;
+      // Not known: the file is prepared, and the writer decides.
     }
   }
 

@@ -843,7 +843,7 @@ class SearchPool {
 class RecordGroup {
  public:
   RecordGroup(Connection& conn, const int64_t* ids, size_t n)
-      : n_(n), slot_of_(n, NONE), stored_(n), done_(n), errors_(n) {
+      : n_(n), slot_of_(n, NONE), stored_(n), entries_(n), done_(n), errors_(n) {
     SearchPool& pool = SearchPool::instance();
     try {
       std::optional<std::string> path;
@@ -890,7 +890,6 @@ class RecordGroup {
   };
 
   void read(Connection& conn, const int64_t* ids) {
-    entries_.resize(n_);
     try {
       std::unordered_map<int64_t, size_t> slot_by_id;
       for (size_t k = 0; k < n_; ++k) slot_by_id.emplace(ids[k], NONE);
