@@ -596,8 +596,12 @@ int64_t CLEAN_CACHE_SIZE = 0;
 constexpr int64_t NO_LIMIT = std::numeric_limits<int64_t>::max();
 constexpr int64_t LIMIT_32BIT = 268435456;
 int64_t CLEAN_CACHE_MAX = IS_32BIT ? LIMIT_32BIT : NO_LIMIT;
-std::optional<int64_t> CLEAN_COUNT;
+std::optional<CleanState> CLEAN_COUNT;  // the records as the last validation saw them
 int64_t ENTRY_BYTES = 0;  // real bytes held by cached entries
+// Moves on (under CACHE_LOCK) whenever entries are dropped because the
+// library changed; a character-set map made in an older generation is
+// made again.
+std::atomic<uint64_t> GENERATION{1};
 
 std::mutex CHARS_LOCK;
 CharsMapPtr CHARS_CACHE = std::make_shared<CharsMap>();  // read and replaced under CHARS_LOCK
@@ -610,6 +614,7 @@ int64_t entry_bytes(const CleanEntry& e) {
 }
 
 void clear_clean_locked() {
+  GENERATION.fetch_add(1);
   CLEAN_CACHE.clear();
   CACHE_ORDER.clear();
   CLEAN_CACHE_SIZE = 0;
@@ -624,8 +629,13 @@ void clear_chars() {
 
 }  // namespace
 
-void _cache_put(int64_t fid, CleanEntryPtr entry) {
+uint64_t cache_generation() { return GENERATION.load(); }
+
+void _cache_put(int64_t fid, CleanEntryPtr entry) { _cache_put(fid, std::move(entry), GENERATION.load()); }
+
+void _cache_put(int64_t fid, CleanEntryPtr entry, uint64_t read_in_generation) {
   std::lock_guard<std::mutex> lock(CACHE_LOCK);
+  if (read_in_generation != GENERATION.load()) return;  // read before the library changed
   if (CLEAN_CACHE.count(fid)) return;
   const int64_t cost = entry->cost();
   while (CLEAN_CACHE_SIZE + cost > CLEAN_CACHE_MAX && !CACHE_ORDER.empty()) {
@@ -671,6 +681,7 @@ bool cache_contains(int64_t fid) {
 
 CleanEntryPtr _get_clean_cached(Connection& conn, int64_t fid) {
   if (CleanEntryPtr hit = cache_lookup(fid)) return hit;
+  const uint64_t generation = cache_generation();
   CleanEntryPtr fresh;
   {
     Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
@@ -678,7 +689,7 @@ CleanEntryPtr _get_clean_cached(Connection& conn, int64_t fid) {
     if (!s.step()) return nullptr;
     fresh = make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)));
   }
-  _cache_put(fid, fresh);
+  _cache_put(fid, fresh, generation);
   if (CleanEntryPtr cached = cache_lookup(fid)) return cached;
   return fresh;
 }
@@ -692,12 +703,34 @@ void _invalidate_clean_cache() {
   clear_chars();
 }
 
+namespace {
+
+// This process's own commits drop what the caches hold the moment they
+// land: a book imported again under its old id has the same number of
+// records, and a search must not be served its old text or characters.
+// The character-set map is not waited for (a search may be loading it):
+// the new generation makes the next search load it again.
+class DropOnCommit : public CleanWriteObserver {
+ public:
+  DropOnCommit() { add_clean_write_observer(this); }
+  void before_commit(Connection&, const std::vector<int64_t>&) noexcept override {}
+  void after_commit(Connection&, const std::vector<int64_t>&, bool committed) noexcept override {
+    if (!committed) return;
+    std::lock_guard<std::mutex> lock(CACHE_LOCK);
+    clear_clean_locked();
+    CLEAN_COUNT.reset();
+  }
+};
+DropOnCommit DROP_ON_COMMIT;
+
+}  // namespace
+
 void _ensure_clean_cache_valid(Connection& conn) {
-  int64_t count = 0;
+  CleanState count{0, 0};
   try {
-    count = clean_record_count(conn);  // remembered while nothing was committed
+    count = clean_state(conn);  // remembered while nothing was committed
   } catch (const DbError&) {
-    count = 0;
+    count = CleanState{0, 0};
   }
   bool changed;
   {
@@ -759,7 +792,9 @@ void gather_chars(Connection& conn, int64_t after, int64_t upto, CharsPart& out)
 
 void _reload_chars_cache(Connection& conn) {
   auto map = std::make_shared<CharsMap>();
+  map->generation = GENERATION.load();
   try {
+    map->state = clean_state(conn);
     // The books are read in two halves of the id range at once, the second
     // on a thread of its own with its own connection, when the library is
     // large enough to be worth it; each book's characters are then sorted
@@ -804,14 +839,12 @@ void _reload_chars_cache(Connection& conn) {
     // moved along by the books of the parts before.
     std::vector<uint32_t> per_code;
     std::unordered_map<char32_t, std::vector<uint32_t>> by_char;
-    map->records = 0;
     {
       uint32_t base = 0;
       for (const CharsPart& part : parts) {
         if (part.per_code.size() > per_code.size()) per_code.resize(part.per_code.size(), 0);
         for (size_t c = 0; c < part.per_code.size(); ++c) per_code[c] += part.per_code[c];
         for (int64_t id : part.ids) map->ids.push_back(id);
-        map->records += static_cast<int64_t>(part.ids.size());
         for (uint32_t p : part.unknown) map->unknown.push_back(base + p);
         for (const auto& [cp, list] : part.by_char)
           for (uint32_t p : list) by_char[cp].push_back(base + p);
@@ -867,10 +900,10 @@ void _reload_chars_cache(Connection& conn) {
 
 CharsMapPtr _ensure_chars_cache(Connection& conn) {
   std::lock_guard<std::mutex> lock(CHARS_LOCK);
-  bool stale = CHARS_CACHE->empty();
+  bool stale = CHARS_CACHE->empty() || CHARS_CACHE->generation != GENERATION.load();
   if (!stale) {
     try {
-      stale = CHARS_CACHE->records != clean_record_count(conn);
+      stale = CHARS_CACHE->state != clean_state(conn);
     } catch (const DbError&) {
     }
   }
@@ -940,13 +973,14 @@ void prewarm_worker(const std::string& db_path, const std::vector<int64_t>& ids,
         continue;
       }
       if (!cache_contains(fid)) {
+        const uint64_t generation = cache_generation();
         Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
         s.bind(1, fid);
         if (s.step()) {
           CleanEntryPtr entry =
               make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)));
           s.reset();
-          _cache_put(fid, std::move(entry));
+          _cache_put(fid, std::move(entry), generation);
         }
       }
       ++done;

@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db.h"
+
 namespace quillora {
 
 class Connection;
@@ -177,10 +179,13 @@ struct CharsMap {
   std::vector<uint64_t> bits;
   std::vector<uint32_t> lists;
   size_t words_per_row = 0;
-  // Cleaned-text records the map was made from. A map made by another
-  // thread (the prewarm) from a moment before the library changed is told
-  // apart by it.
-  int64_t records = -1;
+  // The records the map was made from, as they looked when it began, and
+  // the generation of the caches then. A map made by another thread (the
+  // prewarm) from a moment before the library changed is told apart by
+  // them: another process's change by the state, this process's own
+  // commits by the generation.
+  CleanState state;
+  uint64_t generation = 0;
 
   bool empty() const { return ids.empty(); }
   // Positions, ascending, of the books whose set is unknown or holds every
@@ -196,6 +201,12 @@ extern std::atomic<bool> SEARCHING;  // a search runs; the prewarm yields
 // Stores an entry unless the id is cached already or the entry alone exceeds
 // the limit; evicts the oldest entries to make room.
 void _cache_put(int64_t fid, CleanEntryPtr entry);
+// The caches' generation: it moves on whenever entries are dropped because
+// the library changed. Whoever reads a record to offer it takes the
+// generation before the read and offers it with the entry; an entry read
+// before a change that dropped its book's entry is then not stored.
+uint64_t cache_generation();
+void _cache_put(int64_t fid, CleanEntryPtr entry, uint64_t read_in_generation);
 // The cached entry of fid, or nothing. Never reads the database.
 CleanEntryPtr cache_lookup(int64_t fid);
 // cache_lookup of n ids at once (out[k] for ids[k]), under one lock.

@@ -4,8 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -94,6 +96,29 @@ void configure_sqlite_once() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Clean-write observers
+
+namespace {
+
+std::mutex OBSERVERS_LOCK;
+std::vector<CleanWriteObserver*>& observers() {
+  static std::vector<CleanWriteObserver*> list;
+  return list;
+}
+
+std::vector<CleanWriteObserver*> observers_now() {
+  std::lock_guard<std::mutex> lock(OBSERVERS_LOCK);
+  return observers();
+}
+
+}  // namespace
+
+void add_clean_write_observer(CleanWriteObserver* observer) {
+  std::lock_guard<std::mutex> lock(OBSERVERS_LOCK);
+  observers().push_back(observer);
+}
 
 // ---------------------------------------------------------------------------
 // Stmt
@@ -300,16 +325,49 @@ void Connection::exec(std::string_view sql) {
   }
 }
 
+void Connection::watch_clean_writes() {
+  if (watching_) return;
+  watching_ = true;
+  sqlite3_update_hook(
+      db_,
+      [](void* self, int, const char* db, const char* table, sqlite3_int64 rowid) {
+        if (std::strcmp(table, "book_clean") == 0 && std::strcmp(db, "main") == 0)
+          static_cast<Connection*>(self)->clean_changed_.push_back(rowid);
+      },
+      this);
+  // A transaction that SQLite rolls back by itself (an error that ends it)
+  // changed nothing.
+  sqlite3_rollback_hook(db_, [](void* self) { static_cast<Connection*>(self)->clean_changed_.clear(); }, this);
+}
+
 void Connection::commit() {
-  if (!sqlite3_get_autocommit(db_)) {
+  if (sqlite3_get_autocommit(db_)) return;
+  if (clean_changed_.empty()) {
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc);
+    return;
+  }
+  std::vector<int64_t> ids = std::move(clean_changed_);
+  clean_changed_.clear();
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const std::vector<CleanWriteObserver*> told = observers_now();
+  for (CleanWriteObserver* o : told) o->before_commit(*this, ids);
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  const bool committed = rc == SQLITE_OK;
+  for (CleanWriteObserver* o : told) o->after_commit(*this, ids, committed);
+  if (!committed) {
+    // The transaction is still open (a busy commit); its changes stay to
+    // be told at its next commit.
+    if (!sqlite3_get_autocommit(db_)) clean_changed_.insert(clean_changed_.end(), ids.begin(), ids.end());
+    fail(rc);
   }
 }
 
 void Connection::rollback() {
   if (!sqlite3_get_autocommit(db_)) {
     int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    clean_changed_.clear();
     if (rc != SQLITE_OK) fail(rc);
   }
 }
@@ -377,6 +435,7 @@ std::unique_ptr<Connection> open_tuned(const std::string& db_path) {
     conn->exec("PRAGMA cache_size=-262144");
   }
   conn->exec(SCHEMA);
+  conn->watch_clean_writes();
 
   auto has_column = [&](const char* table, const char* column, bool& table_exists) {
     Stmt s(*conn, std::string("PRAGMA table_info(") + table + ")");
@@ -441,9 +500,10 @@ void close_thread_conn(const std::string& db_path) {
 // ---------------------------------------------------------------------------
 // Maintenance
 
-int64_t clean_record_count(Connection& conn) {
+CleanState clean_state(Connection& conn) {
   thread_local uint64_t memo_conn = 0;
-  thread_local int64_t memo_version = -1, memo_changes = -1, memo_count = 0;
+  thread_local int64_t memo_version = -1, memo_changes = -1;
+  thread_local CleanState memo;
   int64_t version = -1;  // unknown: count again
   try {
     Stmt v(conn, "PRAGMA data_version");
@@ -451,14 +511,17 @@ int64_t clean_record_count(Connection& conn) {
   } catch (const DbError&) {
   }
   if (version >= 0 && memo_conn == conn.serial() && memo_version == version && memo_changes == conn.total_changes())
-    return memo_count;
-  Stmt s(conn, "SELECT COUNT(*) FROM book_clean");
-  if (!s.step()) return 0;  // a count always has its row
-  memo_count = s.col_int(0);
+    return memo;
+  // octet_length reads a value's size from its record header, not the value.
+  Stmt s(conn,
+         "SELECT COUNT(*), TOTAL(octet_length(text)) + TOTAL(octet_length(offsets)) + TOTAL(octet_length(chars)) "
+         "FROM book_clean");
+  s.step();  // an aggregate always has its row
+  memo = CleanState{s.col_int(0), s.col_int(1)};
   memo_conn = conn.serial();
   memo_version = version;
   memo_changes = conn.total_changes();
-  return memo_count;
+  return memo;
 }
 
 std::optional<std::string> _conn_db_path(Connection& conn) {

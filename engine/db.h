@@ -29,6 +29,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -126,6 +127,10 @@ class Connection {
   // Whatever a subsystem keeps open for as long as this connection is, and
   // closes with it (the bigram index keeps its reader here).
   std::shared_ptr<void>& companion() { return companion_; }
+  // From now on, the ids of the book_clean rows that a transaction inserts,
+  // replaces or deletes are collected and told to the clean-write observers
+  // around its commit (library connections only).
+  void watch_clean_writes();
   // Throws DbError with the connection's current message.
   [[noreturn]] void fail(int rc) const;
 
@@ -147,7 +152,25 @@ class Connection {
   };
   std::unordered_map<std::string, CacheEntry> cache_;
   std::shared_ptr<void> companion_;
+  bool watching_ = false;
+  std::vector<int64_t> clean_changed_;  // book_clean rows changed by the open transaction
 };
+
+// Whoever keeps something made from the cleaned-text records (the clean
+// caches, the bigram index) learns here which records a transaction changed:
+// before_commit just before a transaction that changed some commits, on the
+// committing thread; after_commit once it has ended, committed or not.
+// Neither may throw. A change made with a single statement that empties the
+// whole table is not seen (SQLite reports no rows for it): whoever empties
+// book_clean empties what was made from it.
+class CleanWriteObserver {
+ public:
+  virtual ~CleanWriteObserver() = default;
+  virtual void before_commit(Connection& conn, const std::vector<int64_t>& ids) noexcept = 0;
+  virtual void after_commit(Connection& conn, const std::vector<int64_t>& ids, bool committed) noexcept = 0;
+};
+// Observers live as long as the process; each is told in the order added.
+void add_clean_write_observer(CleanWriteObserver* observer);
 
 // The path as connections are keyed: redundant separators and "." and ".."
 // steps collapsed; on Windows "/" becomes "\". Letter case is kept.
@@ -163,11 +186,21 @@ void close_thread_conn(const std::string& db_path);
 // The file of the connection's main database, or nothing (in-memory, error).
 std::optional<std::string> _conn_db_path(Connection& conn);
 
-// The number of rows of book_clean. Counting walks a page of every record,
-// so the answer is remembered for the connection and given again while
-// neither another connection has committed (its data version) nor this one
-// changed a row (its change counter). DbError rises as SQLite reports it.
-int64_t clean_record_count(Connection& conn);
+// What the cleaned-text records look like from outside: their number, and
+// the stored bytes of all of them. A record replaced under the same id
+// (a book imported again) keeps the number but almost never the bytes, so
+// caches made from the records tell a change by another process by both.
+// Reading them walks a page of every record, so the answer is remembered
+// for the connection and given again while neither another connection has
+// committed (its data version) nor this one changed a row (its change
+// counter). DbError rises as SQLite reports it.
+struct CleanState {
+  int64_t records = -1;
+  int64_t bytes = -1;
+  bool operator==(const CleanState&) const = default;
+};
+CleanState clean_state(Connection& conn);
+inline int64_t clean_record_count(Connection& conn) { return clean_state(conn).records; }
 
 // Size in bytes of the connection's main database file; 0 if unknown.
 int64_t _db_size(Connection& conn);

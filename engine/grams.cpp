@@ -1,6 +1,6 @@
 // The bigram index of the light speed mode (library_grams.db).
 //
-// Building: the books are read in batches (BUILD_BATCH). Each key is a
+// Building: the books are read in batches (GRAM_BATCH_BOOKS). Each key is a
 // 64-bit code (key_code) whose numeric order is the order of the index's
 // primary key. A book's codes are sorted and made distinct, so a book is
 // listed at most once under a key; a batch's codes are then read back in key
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -37,9 +38,10 @@ namespace quillora {
 
 namespace fs = std::filesystem;
 
+std::atomic<size_t> GRAM_BATCH_BOOKS{1500};
+
 namespace {
 
-constexpr size_t BUILD_BATCH = 1500;  // books whose keys are held at once
 constexpr size_t READ_CHUNK = 500;    // cleaned texts per query
 constexpr size_t MERGE_CHUNK = 500;   // existing lists per query
 constexpr int64_t MAX_BOOKS_32BIT = 3000;
@@ -264,7 +266,7 @@ void sort_unique(std::vector<uint64_t>& codes, std::vector<uint64_t>& tmp) {
 class BatchKeys {
  public:
   static constexpr int BOOK_BITS = 11;  // a book's number within the batch
-  static_assert(BUILD_BATCH <= (size_t{1} << BOOK_BITS));
+  static constexpr size_t MAX_BOOKS = size_t{1} << BOOK_BITS;
 
   BatchKeys() : bucket_(0x110000, 0) {}
 
@@ -512,7 +514,7 @@ class StreamMerge {
 };
 
 // Adds the books of ids, ascending, to the index. Keys are gathered
-// BUILD_BATCH books at a time; every batch but the last goes to a file, and
+// GRAM_BATCH_BOOKS books at a time; every batch but the last goes to a file, and
 // at the end all are merged into grams at once, so each list is read and
 // written once however many batches the books fill. (Merging each batch
 // into grams as it is gathered would rewrite the longest lists once per
@@ -524,8 +526,9 @@ void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids
   std::vector<std::unique_ptr<RunFile>> spilled;
   std::unique_ptr<BatchKeys> last;
   size_t done = 0;
-  for (size_t begin = 0; begin < ids.size(); begin += BUILD_BATCH) {
-    const size_t end = std::min(ids.size(), begin + BUILD_BATCH);
+  const size_t batch_books = std::clamp<size_t>(GRAM_BATCH_BOOKS.load(), 1, BatchKeys::MAX_BOOKS);
+  for (size_t begin = 0; begin < ids.size(); begin += batch_books) {
+    const size_t end = std::min(ids.size(), begin + batch_books);
     auto batch = std::make_unique<BatchKeys>();
     for_each_text(lib, ids, begin, end, [&](int64_t id, const std::string* text) {
       if (text && !text->empty()) batch->add_book(to_fid(id), *text);
@@ -656,6 +659,116 @@ std::vector<int64_t> stored_ids(Connection& g) {
   return ids;
 }
 
+// ---------------------------------------------------------------------------
+// One writer at a time
+//
+// Builds, updates and emptyings of an index read lists and then replace
+// them, and write meta from what they read; two at once would lose each
+// other's postings, or a build's last write would undo an emptying. They
+// all hold GRAMS_WRITE, one process-wide lock, from start to end: a build,
+// an update or an emptying started while another runs waits for it.
+//
+// A commit of the library that changes cleaned-text records takes the
+// changed books out of "gram_fids_list" (and "gram_fids") before it lands,
+// so that the next update indexes them again: a book imported anew keeps
+// the number of records, and often its id, so neither the count nor the
+// list would tell. That commit never waits: when the lock is free it takes
+// it over its own commit; when a build or update holds it, the books are
+// queued, and whoever holds the lock takes them out of the list just before
+// letting it go, after its own final write of meta.
+
+std::mutex GRAMS_WRITE;
+thread_local bool HOLDS_GRAMS_WRITE = false;  // this thread holds it
+
+struct Unlisting {
+  std::string index_path;
+  std::vector<int64_t> ids;
+};
+std::mutex UNLIST_QUEUE_LOCK;
+std::vector<Unlisting> UNLIST_QUEUE;
+
+// Takes ids out of the index's list of books, in a transaction of its own;
+// true when the list changed. An index that was never finished (no
+// "gram_fids") lists nothing.
+bool unlist(Connection& g, const std::vector<int64_t>& ids) {
+  g.exec("BEGIN IMMEDIATE");
+  try {
+    if (!read_meta(g, "gram_fids")) {
+      g.rollback();
+      return false;
+    }
+    std::vector<int64_t> listed = stored_ids(g);
+    const size_t before = listed.size();
+    std::erase_if(listed, [&](int64_t id) { return std::binary_search(ids.begin(), ids.end(), id); });
+    if (listed.size() == before) {
+      g.rollback();
+      return false;
+    }
+    write_meta(g, listed);
+    return true;
+  } catch (...) {
+    g.rollback();
+    throw;
+  }
+}
+
+// The queued books, taken out of their indexes; the caller holds
+// GRAMS_WRITE. An index that cannot be written now keeps them listed.
+void drain_unlistings() {
+  std::vector<Unlisting> queued;
+  {
+    std::lock_guard<std::mutex> lock(UNLIST_QUEUE_LOCK);
+    queued.swap(UNLIST_QUEUE);
+  }
+  for (const Unlisting& u : queued) {
+    try {
+      if (!fs::exists(to_path(u.index_path))) continue;
+      auto g = open_index(u.index_path);
+      unlist(*g, u.ids);
+    } catch (...) {
+      // Silent, as every failure of the index: a busy or damaged file.
+    }
+  }
+}
+
+bool unlistings_queued() {
+  std::lock_guard<std::mutex> lock(UNLIST_QUEUE_LOCK);
+  return !UNLIST_QUEUE.empty();
+}
+
+// Holds GRAMS_WRITE for a build, update or emptying. Letting it go takes
+// the queued books out first, and then once more for books queued while it
+// was being let go.
+class GramsWriter {
+ public:
+  GramsWriter() : lock_(GRAMS_WRITE, std::defer_lock) {
+    if (HOLDS_GRAMS_WRITE) throw Error("二元索引的写入不可嵌套");
+    if (!lock_.try_lock()) {
+      lock_.lock();
+      waited_ = true;
+    }
+    HOLDS_GRAMS_WRITE = true;
+  }
+  ~GramsWriter() {
+    drain_unlistings();
+    HOLDS_GRAMS_WRITE = false;
+    lock_.unlock();
+    while (unlistings_queued()) {
+      std::unique_lock<std::mutex> again(GRAMS_WRITE, std::try_to_lock);
+      if (!again.owns_lock()) break;  // the new holder takes them
+      drain_unlistings();
+    }
+  }
+  GramsWriter(const GramsWriter&) = delete;
+  GramsWriter& operator=(const GramsWriter&) = delete;
+  // Whether another writer held the lock when this one came.
+  bool waited() const { return waited_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  bool waited_ = false;
+};
+
 void update_index(const std::string& db_path, const GramProgress& on_progress) {
   std::unique_ptr<Connection> g;
   std::vector<int64_t> stored;
@@ -721,6 +834,10 @@ struct GramReader {
   std::string path;
   uint64_t dev = 0, ino = 0;
   std::unique_ptr<Connection> conn;
+  // The largest id the index lists, as read when the index's data version
+  // was listed_version (-1: read it again).
+  int64_t listed_version = -1;
+  int64_t listed_max = 0;
 };
 
 // Which file is under path now. A build that finds the index damaged or
@@ -788,15 +905,37 @@ bool gram_index_ready(Connection& conn) {
 
 void build_gram_index(const std::string& db_path, const GramProgress& on_progress) {
   try {
+    GramsWriter writer;
+    // A build that had to wait may find the index made meanwhile.
+    if (writer.waited() && gram_index_ready(get_conn(db_path))) return;
     build_index(db_path, on_progress);
   } catch (...) {
+    // Silent: the outcome is told by the readiness test alone.
   }
 }
 
 void update_gram_index(const std::string& db_path, const GramProgress& on_progress) {
   try {
+    GramsWriter writer;
     update_index(db_path, on_progress);
   } catch (...) {
+    // Silent: the outcome is told by the readiness test alone.
+  }
+}
+
+void clear_gram_index(const std::string& db_path) {
+  try {
+    GramsWriter writer;
+    const std::string index_path = _grams_db_path(db_path);
+    if (!fs::exists(to_path(index_path))) return;
+    auto g = open_index(index_path);
+    g->exec("BEGIN IMMEDIATE");
+    g->exec("DELETE FROM grams");
+    g->exec("DELETE FROM meta WHERE key IN ('gram_fids', 'gram_fids_list')");
+    g->commit();
+  } catch (...) {
+    // Silent: an index that could not be emptied is replaced by the next
+    // build, which starts by emptying it.
   }
 }
 
@@ -864,5 +1003,102 @@ std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32
     return std::nullopt;
   }
 }
+
+
+namespace {
+
+// The largest id that the index kept on conn lists: 0 when it lists none,
+// the largest integer when it may list any (an index written before the
+// list was kept). Read again only when another connection changed the index.
+int64_t largest_listed(GramReader& kept) {
+  Stmt v(*kept.conn, "PRAGMA data_version");
+  const int64_t version = v.step() ? v.col_int(0) : -1;
+  v.reset();
+  if (version >= 0 && version == kept.listed_version) return kept.listed_max;
+  int64_t largest = 0;
+  if (read_meta(*kept.conn, "gram_fids")) {
+    std::optional<std::string> list = read_meta(*kept.conn, "gram_fids_list");
+    if (!list || list->empty()) {
+      largest = std::numeric_limits<int64_t>::max();
+    } else {
+      std::string_view text = *list;
+      size_t comma = text.rfind(',');
+      std::optional<int64_t> last = parse_int(comma == std::string_view::npos ? text : text.substr(comma + 1));
+      largest = last ? *last : std::numeric_limits<int64_t>::max();
+    }
+  }
+  kept.listed_version = version;
+  kept.listed_max = largest;
+  return largest;
+}
+
+// Keeps the index in step with the library's commits (see GRAMS_WRITE).
+class UnlistOnCommit : public CleanWriteObserver {
+ public:
+  UnlistOnCommit() { add_clean_write_observer(this); }
+
+  void before_commit(Connection& conn, const std::vector<int64_t>& ids) noexcept override {
+    if (HOLDS_GRAMS_WRITE) return;  // a writer of the index commits the library: queued
+    std::unique_lock<std::mutex> lock(GRAMS_WRITE, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // queued after the commit
+    // Kept over the commit: no build or update may read the library
+    // between the list's change and the commit.
+    held() = std::move(lock);
+    try {
+      std::optional<std::string> main = _conn_db_path(conn);
+      if (!main || main->empty()) return;
+      uint64_t dev = 0, ino = 0;
+      if (!file_identity(_grams_db_path(*main), dev, ino)) return;  // no index, nothing listed
+      if (!gram_reader(conn)) throw Error("二元索引无法打开");
+      auto kept = std::static_pointer_cast<GramReader>(conn.companion());
+      if (ids.front() <= largest_listed(*kept)) {
+        kept->listed_version = -1;  // its own write does not move the data version
+        unlist(*kept->conn, ids);
+      }
+    } catch (...) {
+      // Tried again, queued, once the commit has landed.
+      drop_gram_reader(conn);
+      failed() = true;
+    }
+  }
+
+  void after_commit(Connection& conn, const std::vector<int64_t>& ids, bool committed) noexcept override {
+    const bool retry = std::exchange(failed(), false);
+    if (committed && (retry || !held().owns_lock())) {
+      try {
+        std::optional<std::string> main = _conn_db_path(conn);
+        if (main && !main->empty()) {
+          std::lock_guard<std::mutex> lock(UNLIST_QUEUE_LOCK);
+          UNLIST_QUEUE.push_back({_grams_db_path(*main), ids});
+        }
+      } catch (...) {
+        // Out of memory: the books stay listed until the next build.
+      }
+    }
+    if (held().owns_lock()) {
+      drain_unlistings();
+      held().unlock();
+    }
+    while (unlistings_queued()) {
+      std::unique_lock<std::mutex> again(GRAMS_WRITE, std::try_to_lock);
+      if (!again.owns_lock()) break;  // its holder takes them
+      drain_unlistings();
+    }
+  }
+
+ private:
+  // The lock taken before a commit, kept over it, on the committing thread.
+  static std::unique_lock<std::mutex>& held() {
+    thread_local std::unique_lock<std::mutex> lock;
+    return lock;
+  }
+  static bool& failed() {
+    thread_local bool flag = false;
+    return flag;
+  }
+};
+UnlistOnCommit UNLIST_ON_COMMIT;
+
+}  // namespace
 
 }  // namespace quillora

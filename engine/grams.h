@@ -21,6 +21,8 @@
 // by the next build or update.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,8 +56,24 @@ bool gram_index_ready(Connection& conn);
 // folder "tmp" beside the library (made if missing), where the temporary
 // files of the build go; they stay set afterwards.
 using GramProgress = std::function<void(int64_t done, int64_t total)>;
+//
+// One build, update or emptying of an index runs at a time in the process:
+// build_gram_index, update_gram_index and clear_gram_index wait for the one
+// that runs. A build that had to wait does nothing when it finds the index
+// ready. Readiness and candidate selection never wait. A commit of the
+// library that changes cleaned-text records never waits either: it takes
+// the changed books out of the index's list of books (so that they read as
+// not indexed and the next update indexes them again), at once when no
+// writer runs, else through the writer that runs, before it ends.
 void build_gram_index(const std::string& db_path, const GramProgress& on_progress = {});
 void update_gram_index(const std::string& db_path, const GramProgress& on_progress = {});
+// Empties the index: no keys, no meta entries, so that it reads as not
+// ready and the next update builds it whole (the rebuild of every book).
+void clear_gram_index(const std::string& db_path);
+
+// Books whose keys a build or update holds in memory at once; the rest wait
+// in files of the tmp folder. Lowered by tests.
+extern std::atomic<size_t> GRAM_BATCH_BOOKS;
 
 // Merges key -> new ids into grams and commits; throws when the existing
 // lists cannot be read (nothing is written then).

@@ -618,6 +618,7 @@ std::vector<int64_t> candidates(Connection& conn, const std::vector<char32_t>& c
 void prefetch_group(Connection& conn, const std::vector<int64_t>& missing) {
   if (missing.empty()) return;
   try {
+    const uint64_t generation = cache_generation();
     std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
     for (size_t k = 0; k < missing.size(); ++k) sql += k ? ",?" : "?";
     sql += ")";
@@ -625,8 +626,9 @@ void prefetch_group(Connection& conn, const std::vector<int64_t>& missing) {
     for (size_t k = 0; k < missing.size(); ++k) s.bind(static_cast<int>(k + 1), missing[k]);
     while (s.step()) {
       int64_t fid = s.col_int(0);
-      _cache_put(fid, make_clean_entry(_unpack_clean_view(s.col_blob(1), s.col_is_blob(1)),
-                                       _offsets_from_bytes(s.col_blob(2))));
+      _cache_put(fid,
+                 make_clean_entry(_unpack_clean_view(s.col_blob(1), s.col_is_blob(1)), _offsets_from_bytes(s.col_blob(2))),
+                 generation);
     }
   } catch (const std::exception&) {
     // Ignored: the books are then read one by one.

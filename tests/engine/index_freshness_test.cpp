@@ -1,0 +1,365 @@
+// What searches see right after a book is imported again or replaced: the
+// clean caches and the bigram index must never serve a replaced book's old
+// text, in the process that replaced it or in another one, whatever the
+// book's id. And the writers of the bigram index (build, update, emptying)
+// take turns, so the index always ends equal to a fresh build.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "indexer.h"
+#include "test_util.h"
+
+using namespace quillora;
+
+namespace {
+
+const bool tmpdir_pinned = [] {
+  setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
+  return true;
+}();
+
+// Joins a thread whatever way the test leaves its scope, so that a failed
+// assertion never leaves one running.
+struct Joined {
+  std::thread thread;
+  ~Joined() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+struct Lib {
+  test::TempDir dir;
+  std::string db = dir.file("data/library.db");
+
+  Lib() {
+    test::write_file(dir.file("table.txt"), "龍 龙\n");
+    build_norm_into(get_conn(db), dir.file("table.txt"));
+  }
+  ~Lib() {
+    close_thread_conn(db);
+    set_clean_cache_limit(std::nullopt);
+  }
+
+  std::string src(const std::string& name) const { return dir.file("src/" + name); }
+
+  // Imports (or imports again) a file holding text; the book's id.
+  int64_t import(const std::string& name, const std::string& text) {
+    test::write_file(src(name), text);
+    Connection& c = get_conn(db);
+    return import_file(c, load_charmap(c), src(name)).id;
+  }
+
+  // Searches in the given speed mode; the number of hits.
+  int64_t hits(const std::string& query, bool light) {
+    if (LIGHT.load() != light) set_clean_cache_limit(light ? std::optional<int64_t>(0) : std::nullopt);
+    Connection& c = get_conn(db);
+    return search(c, load_charmap(c), query).total;
+  }
+
+  bool ready() { return gram_index_ready(get_conn(db)); }
+
+  // Every key's books, each once and ascending: what the index answers,
+  // whatever order and repeats its lists hold.
+  std::map<std::string, std::set<int32_t>> postings() {
+    std::map<std::string, std::set<int32_t>> out;
+    Connection g(dir.file("data/library_grams.db"));
+    Stmt s(g, "SELECT gram, fids FROM grams");
+    while (s.step()) {
+      std::vector<int32_t> ids = _offsets_from_bytes(s.col_blob(1));
+      out[std::string(s.col_text(0))].insert(ids.begin(), ids.end());
+    }
+    return out;
+  }
+
+  // The postings a fresh build of the present books writes, worked out the
+  // plain way.
+  std::map<std::string, std::set<int32_t>> fresh_postings() {
+    std::map<std::string, std::set<int32_t>> out;
+    Stmt s(get_conn(db), "SELECT file_id, text FROM book_clean ORDER BY file_id");
+    while (s.step()) {
+      std::u32string t = utf8::to_u32(_unpack_clean(s.col_blob(1), s.col_is_blob(1)));
+      for (size_t i = 0; i < t.size(); ++i) {
+        out[utf8::from_u32(t.substr(i, 1))].insert(static_cast<int32_t>(s.col_int(0)));
+        if (i + 1 < t.size()) out[utf8::from_u32(t.substr(i, 2))].insert(static_cast<int32_t>(s.col_int(0)));
+      }
+    }
+    return out;
+  }
+
+  // The books the index says it holds, as the next update takes them.
+  std::set<int64_t> indexed() {
+    Connection g(dir.file("data/library_grams.db"));
+    Stmt s(g, "SELECT value FROM meta WHERE key = 'gram_fids_list'");
+    std::set<int64_t> out;
+    if (!s.step()) return out;
+    std::string list(s.col_text(0));
+    for (size_t start = 0; start < list.size();) {
+      size_t comma = list.find(',', start);
+      if (comma == std::string::npos) comma = list.size();
+      out.insert(std::stoll(list.substr(start, comma - start)));
+      start = comma + 1;
+    }
+    return out;
+  }
+};
+
+// Several ways a book's text is replaced in the same process, each checked
+// in both speed modes, before and after the bigram index is updated. The
+// old text must never be found again and the new one always.
+struct Replacement {
+  const char* name;
+  bool remove_first;   // remove the book, then import another file in its place
+  bool through_job;    // the import job (its own update follows) or a bare import
+};
+
+class ReplacedBook : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(ReplacedBook, SearchesFindTheNewTextAndNeverTheOld) {
+  const Replacement& r = GetParam();
+  Lib lib;
+  ASSERT_EQ(lib.import("a.txt", "白日依山盡\n"), 1);
+  ASSERT_EQ(lib.import("b.txt", "黃河入海流\n"), 2);
+  update_gram_index(lib.db);
+  ASSERT_TRUE(lib.ready());
+
+  // Both modes have seen the old text: the full mode holds it in its caches.
+  prewarm_clean_cache(lib.db, 1, 0, 200);
+  ASSERT_EQ(lib.hits("黃河入海", false), 1);
+  ASSERT_EQ(lib.hits("黃河入海", true), 1);
+  ASSERT_EQ(lib.hits("黃河入海", false), 1);
+
+  std::string name = "b.txt";
+  if (r.remove_first) {
+    remove_book(get_conn(lib.db), 2);
+    name = "c.txt";
+  }
+  const std::string text = "欲窮千里目青龍偃月\n";
+  int64_t id;
+  if (r.through_job) {
+    test::write_file(lib.src(name), text);
+    ImportReport rep = run_import_job(lib.db, {{lib.src(name), ""}});
+    ASSERT_EQ(rep.imported, 1);
+    EXPECT_TRUE(rep.grams_ready);
+    Stmt s(get_conn(lib.db), "SELECT id FROM books WHERE name = ?");
+    s.bind(1, name);
+    ASSERT_TRUE(s.step());
+    id = s.col_int(0);
+  } else {
+    id = lib.import(name, text);
+    // The index knows the book is not the one it indexed.
+    EXPECT_FALSE(lib.ready());
+    EXPECT_EQ(lib.indexed(), std::set<int64_t>{1});
+  }
+  ASSERT_EQ(id, 2) << "the newest id is given again";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "after the update" : "before the update");
+    for (bool light : {false, true}) {
+      SCOPED_TRACE(light ? "light" : "full");
+      EXPECT_EQ(lib.hits("青龙偃月", light), 1);
+      EXPECT_EQ(lib.hits("欲窮千里", light), 1);
+      EXPECT_EQ(lib.hits("黃河入海", light), 0);
+      EXPECT_EQ(lib.hits("白日依山", light), 1);
+    }
+    update_gram_index(lib.db);
+    EXPECT_TRUE(lib.ready());
+    EXPECT_EQ(lib.indexed(), (std::set<int64_t>{1, 2}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedBook,
+                         ::testing::Values(Replacement{"ImportedAgain", false, false},
+                                           Replacement{"ImportedAgainByTheJob", false, true},
+                                           Replacement{"RemovedThenAnotherImported", true, false},
+                                           Replacement{"RemovedThenAnotherImportedByTheJob", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A text replaced by one of the same size in every stored form: only the
+// commit itself can tell the caches of this process.
+TEST(ReplacedBook, BySameSizedTextInThisProcessIsNotServedFromTheCaches) {
+  Lib lib;
+  ASSERT_EQ(lib.import("a.txt", "白日依山盡\n"), 1);
+  ASSERT_EQ(lib.import("b.txt", "黃河入海流\n"), 2);
+  prewarm_clean_cache(lib.db, 1, 0, 200);
+  ASSERT_EQ(lib.hits("黃河入海", false), 1);
+  const CleanState before = clean_state(get_conn(lib.db));
+  ASSERT_EQ(lib.import("b.txt", "黃河入江流\n"), 2);
+  ASSERT_EQ(clean_state(get_conn(lib.db)), before) << "the fixture must keep every size";
+  EXPECT_EQ(lib.hits("黃河入海", false), 0);
+  EXPECT_EQ(lib.hits("黃河入江", false), 1);
+}
+
+// A book replaced by another process (the command-line tool while the
+// window runs): the caches tell it by the records' bytes, although their
+// number stayed the same.
+TEST(ReplacedBook, ByAnotherProcessIsSeenByTheCaches) {
+  Lib lib;
+  ASSERT_EQ(lib.import("a.txt", "白日依山盡\n"), 1);
+  ASSERT_EQ(lib.import("b.txt", "黃河入海流\n"), 2);
+  prewarm_clean_cache(lib.db, 1, 0, 200);
+  ASSERT_EQ(lib.hits("黃河入海", false), 1);
+
+  test::write_file(lib.src("b.txt"), "欲窮千里目青龍偃月\n");
+  auto [status, out] = test::run_command(std::string(QUILLORA_CLI) + " --data " + lib.dir.file("data") +
+                                         " import " + lib.src("b.txt") + " 2>/dev/null");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(lib.hits("黃河入海", false), 0);
+  EXPECT_EQ(lib.hits("青龙偃月", false), 1);
+  EXPECT_EQ(lib.hits("青龙偃月", true), 1);
+}
+
+// The scenario as a reader meets it with the command-line tool: import two
+// books, build the index, change the newest book and import it again.
+TEST(ReplacedBook, CommandLineSearchFindsTheNewTextInBothModes) {
+  test::TempDir dir;
+  const std::string cli = std::string(QUILLORA_CLI) + " --data " + dir.file("data") + " ";
+  test::write_file(dir.file("table.txt"), "龍 龙\n");
+  test::write_file(dir.file("src/a.txt"), "白日依山盡\n");
+  test::write_file(dir.file("src/b.txt"), "黃河入海流\n");
+  ASSERT_EQ(test::run_command(cli + "map " + dir.file("table.txt")).first, 0);
+  ASSERT_EQ(test::run_command(cli + "import " + dir.file("src/a.txt") + " " + dir.file("src/b.txt") + " 2>/dev/null")
+                .first,
+            0);
+  ASSERT_NE(test::run_command(cli + "grams ready").second.find("true"), std::string::npos);
+
+  test::write_file(dir.file("src/b.txt"), "黃河入海流\n欲窮千里目青龍偃月\n");
+  ASSERT_EQ(test::run_command(cli + "import " + dir.file("src/b.txt") + " 2>/dev/null").first, 0);
+  // One line of totals, then one line per hit.
+  for (const char* speed : {"full", "light"}) {
+    const std::string out = test::run_command(cli + "search --speed " + speed + " 青龍偃月").second;
+    EXPECT_NE(out.find("\"total\": 1,"), std::string::npos) << speed << ": " << out;
+    EXPECT_NE(out.find("\"fid\": 2, \"name\": \"b.txt\", \"line\": 1"), std::string::npos) << speed << ": " << out;
+  }
+  EXPECT_NE(test::run_command(cli + "grams ready").second.find("true"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Writers of the bigram index take turns.
+
+void put_books(Lib& lib, int first, int count) {
+  static const char32_t alphabet[] = U"天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏";
+  for (int i = first; i < first + count; ++i) {
+    std::u32string t;
+    uint32_t x = 2654435761u * static_cast<uint32_t>(i);
+    for (int k = 0; k < 40 + i % 13; ++k) {
+      x = x * 1664525u + 1013904223u;
+      t += alphabet[(x >> 16) % (std::size(alphabet) - 1)];
+    }
+    test::write_file(lib.src("b" + std::to_string(i) + ".txt"), utf8::from_u32(t) + "\n");
+  }
+  std::vector<ImportItem> items;
+  for (int i = first; i < first + count; ++i) items.push_back({lib.src("b" + std::to_string(i) + ".txt"), ""});
+  Connection& c = get_conn(lib.db);
+  const CharMap cmap = load_charmap(c);
+  for (const ImportItem& item : items) import_file(c, cmap, item.path);
+}
+
+// Lowers the books a build holds at once for one test.
+struct SmallBatches {
+  size_t saved = GRAM_BATCH_BOOKS.exchange(3);
+  ~SmallBatches() { GRAM_BATCH_BOOKS = saved; }
+};
+
+TEST(GramWriters, UpdateAndBuildStartedTogetherEndAsAFreshBuild) {
+  Lib lib;
+  SmallBatches small;
+  put_books(lib, 1, 40);
+  build_gram_index(lib.db);
+  put_books(lib, 41, 30);
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> go{false};
+    {
+      Joined a{std::thread([&] {
+        while (!go) std::this_thread::yield();
+        update_gram_index(lib.db);
+        close_thread_conn(lib.db);
+      })};
+      Joined b{std::thread([&] {
+        while (!go) std::this_thread::yield();
+        build_gram_index(lib.db);
+        close_thread_conn(lib.db);
+      })};
+      go = true;
+    }
+    EXPECT_TRUE(lib.ready());
+    EXPECT_EQ(lib.postings(), lib.fresh_postings());
+    put_books(lib, 71 + 5 * round, 5);
+  }
+}
+
+TEST(GramWriters, EmptyingDuringABuildIsNotUndone) {
+  Lib lib;
+  SmallBatches small;
+  put_books(lib, 1, 60);
+  std::atomic<bool> building{false};
+  {
+    Joined b{std::thread([&] {
+      build_gram_index(lib.db, [&](int64_t done, int64_t) {
+        if (done > 0) building = true;
+      });
+      close_thread_conn(lib.db);
+    })};
+    while (!building) std::this_thread::yield();
+    clear_gram_index(lib.db);
+  }
+  // The emptying came after the build, whose meta it must have removed.
+  EXPECT_FALSE(lib.ready());
+  EXPECT_TRUE(lib.postings().empty());
+  update_gram_index(lib.db);
+  EXPECT_TRUE(lib.ready());
+  EXPECT_EQ(lib.postings(), lib.fresh_postings());
+}
+
+// An update after an import larger than a batch: the books beyond the first
+// batch are not lost, and the index equals a fresh build.
+TEST(GramWriters, UpdateOfMoreBooksThanOneBatch) {
+  Lib lib;
+  SmallBatches small;
+  put_books(lib, 1, 4);
+  build_gram_index(lib.db);
+  ASSERT_TRUE(lib.ready());
+  put_books(lib, 5, 23);
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  update_gram_index(lib.db, [&](int64_t done, int64_t total) { progress.emplace_back(done, total); });
+  EXPECT_TRUE(lib.ready());
+  EXPECT_EQ(lib.postings(), lib.fresh_postings());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(int64_t{23}, int64_t{23}));
+}
+
+// Books imported again while an update runs: the update cannot know which
+// text it read, so the books come out of its list and the next update
+// indexes them again.
+TEST(GramWriters, BooksReplacedDuringAnUpdateAreIndexedByTheNext) {
+  Lib lib;
+  SmallBatches small;
+  put_books(lib, 1, 30);
+  build_gram_index(lib.db);
+  put_books(lib, 31, 30);
+  std::atomic<bool> updating{false};
+  {
+    Joined u{std::thread([&] {
+      update_gram_index(lib.db, [&](int64_t, int64_t) { updating = true; });
+      close_thread_conn(lib.db);
+    })};
+    while (!updating) std::this_thread::yield();
+    // The newest book and an older one get new texts (the newest keeps its id).
+    lib.import("b60.txt", "青龍偃月\n");
+    lib.import("b10.txt", "欲窮千里\n");
+  }
+  update_gram_index(lib.db);
+  EXPECT_TRUE(lib.ready());
+  // Replaced texts may leave their books under keys they no longer hold
+  // (lists are supersets); every key of every present book must be there.
+  auto stored = lib.postings();
+  for (const auto& [key, books] : lib.fresh_postings())
+    for (int32_t id : books) EXPECT_TRUE(stored[key].count(id)) << key << " lacks book " << id;
+  EXPECT_EQ(lib.hits("青龍偃月", true), 1);
+  EXPECT_EQ(lib.hits("欲窮千里", true), 1);
+}
+
+}  // namespace
