@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "clean_cache.h"
 #include "error.h"
@@ -564,6 +566,62 @@ std::pair<int64_t, int64_t> optimize_and_vacuum(Connection& conn) {
   conn.commit();
   int64_t after = _db_size(conn);
   return {before, after};
+}
+
+struct WalCheckpointer::State {
+  std::string db_path;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  bool pending = false;
+  std::thread thread;
+};
+
+WalCheckpointer::WalCheckpointer(std::string db_path) : state_(std::make_unique<State>()) {
+  state_->db_path = std::move(db_path);
+  State* st = state_.get();
+  st->thread = std::thread([st] {
+    sqlite3* db = nullptr;
+    try {
+      db = get_conn(st->db_path).raw();
+    } catch (const std::exception&) {
+      // No checkpoints from here; the writer's automatic ones remain.
+    }
+    std::unique_lock<std::mutex> lock(st->mu);
+    while (true) {
+      st->cv.wait(lock, [st] { return st->stop || st->pending; });
+      if (st->stop) break;
+      st->pending = false;
+      if (!db) continue;
+      lock.unlock();
+      // A busy or failed checkpoint leaves the pages to the next one.
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    lock.unlock();
+    try {
+      close_thread_conn(st->db_path);
+    } catch (const std::exception&) {
+      // Closing cannot fail in a way that matters: the thread ends.
+    }
+  });
+}
+
+WalCheckpointer::~WalCheckpointer() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->cv.notify_one();
+  state_->thread.join();
+}
+
+void WalCheckpointer::committed() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->pending = true;
+  }
+  state_->cv.notify_one();
 }
 
 void bulk_import_begin(Connection&, bool /*aggressive*/) { _invalidate_clean_cache(); }

@@ -208,6 +208,31 @@ int64_t _db_size(Connection& conn);
 // Commits, runs VACUUM and measures the main file before and after.
 std::pair<int64_t, int64_t> optimize_and_vacuum(Connection& conn);
 
+// Moves committed pages from the write-ahead log into the database file on a
+// thread of its own, so that a long writer does not stop to do it at every
+// automatic checkpoint. The writer calls committed() after each commit; the
+// thread then runs a passive checkpoint, which never waits for the writer
+// nor blocks readers. With the log emptied between commits, the writer
+// starts it over from the beginning and writes into file pages already
+// cached. Whatever is left when it stops is the automatic checkpoint's, as
+// it would be without this. Failures are ignored the same way.
+//
+// This needs SQLite 3.51.3 or later: before it, a checkpoint on one
+// connection racing the reset of the log by another's commit could corrupt
+// the database (the build refuses an older SQLite).
+class WalCheckpointer {
+ public:
+  explicit WalCheckpointer(std::string db_path);
+  ~WalCheckpointer();  // stops and joins the thread
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+  void committed();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Called before the first file of an import: empties the clean caches.
 void bulk_import_begin(Connection& conn, bool aggressive);
 // Called after the last file of an import: commit what is open.

@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <thread>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -513,50 +516,74 @@ class StreamMerge {
   std::vector<Stream> streams_;
 };
 
-// Adds the books of ids, ascending, to the index. Keys are gathered
-// GRAM_BATCH_BOOKS books at a time; every batch but the last goes to a file, and
-// at the end all are merged into grams at once, so each list is read and
-// written once however many batches the books fill. (Merging each batch
-// into grams as it is gathered would rewrite the longest lists once per
-// batch, a cost that grows with the square of the library.) on_book(done)
-// follows each book.
-template <class OnBook>
-void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
-                 OnBook on_book) {
-  std::vector<std::unique_ptr<RunFile>> spilled;
-  std::unique_ptr<BatchKeys> last;
-  size_t done = 0;
-  const size_t batch_books = std::clamp<size_t>(GRAM_BATCH_BOOKS.load(), 1, BatchKeys::MAX_BOOKS);
-  for (size_t begin = 0; begin < ids.size(); begin += batch_books) {
-    const size_t end = std::min(ids.size(), begin + batch_books);
-    auto batch = std::make_unique<BatchKeys>();
-    for_each_text(lib, ids, begin, end, [&](int64_t id, const std::string* text) {
-      if (text && !text->empty()) batch->add_book(to_fid(id), *text);
-      on_book(++done);
-    });
-    if (batch->empty()) continue;
-    batch->start_reading();
-    if (end == ids.size()) {
-      last = std::move(batch);
-      break;
+// The keys of books given in ascending id, gathered batch_books books at a
+// time; every batch but the last goes to a file, and at the end all are
+// merged into grams at once, so each list is read and written once however
+// many batches the books fill. (Merging each batch into grams as it is
+// gathered would rewrite the longest lists once per batch, a cost that
+// grows with the square of the library.)
+class KeyRuns {
+ public:
+  KeyRuns(fs::path tmp_dir, size_t batch_books)
+      : tmp_dir_(std::move(tmp_dir)), batch_books_(std::clamp<size_t>(batch_books, 1, BatchKeys::MAX_BOOKS)) {}
+
+  // A book with a non-empty cleaned text (UTF-8), after every smaller id.
+  void add(int64_t id, std::string_view text) {
+    if (!batch_) batch_ = std::make_unique<BatchKeys>();
+    batch_->add_book(to_fid(id), text);
+    if (++in_batch_ == batch_books_) spill();
+  }
+
+  // Writes every key's new books into grams (see merge_batch) and commits.
+  void merge_into(Connection& g) {
+    StreamMerge merge;
+    for (auto& run : spilled_)
+      merge.add([r = run.get()](uint64_t& c, std::vector<int32_t>& v) { return r->next(c, v); });
+    if (batch_ && !batch_->empty()) {
+      batch_->start_reading();
+      merge.add([b = batch_.get()](uint64_t& c, std::vector<int32_t>& v) { return b->next(c, v); });
     }
-    auto run = std::make_unique<RunFile>(tmp_dir);
+    merge_batch(g, [&](std::string& key, std::vector<int32_t>& list) {
+      uint64_t code;
+      if (!merge.next(code, list)) return false;
+      key_text(code, key);
+      return true;
+    });
+  }
+
+ private:
+  void spill() {
+    std::unique_ptr<BatchKeys> batch = std::move(batch_);
+    in_batch_ = 0;
+    if (batch->empty()) return;
+    batch->start_reading();
+    auto run = std::make_unique<RunFile>(tmp_dir_);
     uint64_t code;
     std::vector<int32_t> list;
     while (batch->next(code, list)) run->write(code, list);
     run->start_reading();
-    spilled.push_back(std::move(run));
+    spilled_.push_back(std::move(run));
   }
 
-  StreamMerge merge;
-  for (auto& run : spilled) merge.add([r = run.get()](uint64_t& c, std::vector<int32_t>& v) { return r->next(c, v); });
-  if (last) merge.add([b = last.get()](uint64_t& c, std::vector<int32_t>& v) { return b->next(c, v); });
-  merge_batch(g, [&](std::string& key, std::vector<int32_t>& list) {
-    uint64_t code;
-    if (!merge.next(code, list)) return false;
-    key_text(code, key);
-    return true;
+  fs::path tmp_dir_;
+  size_t batch_books_;
+  size_t in_batch_ = 0;
+  std::unique_ptr<BatchKeys> batch_;
+  std::vector<std::unique_ptr<RunFile>> spilled_;
+};
+
+// Adds the books of ids, ascending, to the index, reading their texts from
+// the library. on_book(done) follows each book.
+template <class OnBook>
+void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
+                 OnBook on_book) {
+  KeyRuns runs(tmp_dir, GRAM_BATCH_BOOKS.load());
+  size_t done = 0;
+  for_each_text(lib, ids, 0, ids.size(), [&](int64_t id, const std::string* text) {
+    if (text && !text->empty()) runs.add(id, *text);
+    on_book(++done);
   });
+  runs.merge_into(g);
 }
 
 // The tmp folder beside the library, made if missing; failing that, the
@@ -579,7 +606,34 @@ void set_env(const char* name, const std::string& value) {
 #endif
 }
 
-void build_index(const std::string& db_path, const GramProgress& on_progress) {
+// Keys gathered ahead (by an import) for the books of `ids`, ascending;
+// usable for a build or update only when they cover every book it indexes.
+struct Gathered {
+  KeyRuns runs;
+  std::vector<int64_t> ids;  // ascending
+  bool covers(const std::vector<int64_t>& wanted) const {
+    return std::includes(ids.begin(), ids.end(), wanted.begin(), wanted.end());
+  }
+};
+
+// The books of ids into g: from what was gathered ahead when it covers
+// them, else read from the library.
+void index_books_of(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
+                    Gathered* pre, const GramProgress& on_progress) {
+  const auto total = static_cast<int64_t>(ids.size());
+  if (pre && pre->covers(ids)) {
+    pre->runs.merge_into(g);
+    report(on_progress, total, total);
+    return;
+  }
+  const int64_t step = std::max<int64_t>(1, total / 100);
+  index_books(lib, g, ids, tmp_dir, [&](size_t done) {
+    const auto d = static_cast<int64_t>(done);
+    if (d % step == 0 || d == total) report(on_progress, d, total);
+  });
+}
+
+void build_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre = nullptr) {
   // SQLite's temporary files (sorts, the large transaction) go beside the
   // library rather than to a system folder that may be small.
   fs::path tmp;
@@ -606,12 +660,7 @@ void build_index(const std::string& db_path, const GramProgress& on_progress) {
   g->exec("PRAGMA mmap_size=0");
 
   const std::vector<int64_t> ids = clean_ids(lib);
-  const int64_t total = static_cast<int64_t>(ids.size());
-  const int64_t step = std::max<int64_t>(1, total / 100);
-  index_books(lib, *g, ids, tmp, [&](size_t done) {
-    const auto d = static_cast<int64_t>(done);
-    if (d % step == 0 || d == total) report(on_progress, d, total);
-  });
+  index_books_of(lib, *g, ids, tmp, pre, on_progress);
 
   write_meta(*g, ids);
   try {
@@ -769,7 +818,7 @@ class GramsWriter {
   bool waited_ = false;
 };
 
-void update_index(const std::string& db_path, const GramProgress& on_progress) {
+void update_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre = nullptr) {
   std::unique_ptr<Connection> g;
   std::vector<int64_t> stored;
   try {
@@ -785,7 +834,7 @@ void update_index(const std::string& db_path, const GramProgress& on_progress) {
   const std::vector<int64_t> present = clean_ids(lib);
   if (stored.empty()) {
     g.reset();
-    build_index(db_path, on_progress);
+    build_index(db_path, on_progress, pre);
     return;
   }
 
@@ -796,11 +845,7 @@ void update_index(const std::string& db_path, const GramProgress& on_progress) {
     // The lists of the new books' keys are read and written whole; a page
     // cache of the build's size keeps them from being read twice.
     g->exec(IS_32BIT ? "PRAGMA cache_size=-16000" : "PRAGMA cache_size=-102400");
-    const int64_t step = std::max<int64_t>(1, n / 100);
-    index_books(lib, *g, added, tmp_dir_of(db_path), [&](size_t done) {
-      const auto d = static_cast<int64_t>(done);
-      if (d % step == 0 || d == n) report(on_progress, d, n);
-    });
+    index_books_of(lib, *g, added, tmp_dir_of(db_path), pre, on_progress);
   }
   write_meta(*g, present);
   report(on_progress, n, n);
@@ -1004,6 +1049,86 @@ std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// Keys gathered while an import writes
+
+struct GramGatherer::State {
+  std::string db_path;
+  Gathered gathered;
+  bool usable = true;  // false once a book came out of order or gathering failed
+  std::mutex mu;
+  std::condition_variable cv_book, cv_room;
+  std::deque<std::pair<int64_t, std::string>> queue;
+  bool done = false;
+  std::thread thread;
+
+  static constexpr size_t QUEUE_BOOKS = 64;   // texts waiting for the thread
+  static constexpr size_t BATCH_BOOKS = 500;  // keys held in memory while importing
+
+  explicit State(const std::string& path)
+      : db_path(path),
+        gathered{KeyRuns(tmp_dir_of(path), std::min(BATCH_BOOKS, GRAM_BATCH_BOOKS.load())), {}} {}
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (true) {
+      cv_book.wait(lock, [&] { return done || !queue.empty(); });
+      if (queue.empty()) return;
+      auto [id, text] = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      cv_room.notify_one();
+      if (usable) {
+        try {
+          if (!gathered.ids.empty() && id <= gathered.ids.back()) throw Error("书的编号不是递增的");
+          if (!text.empty()) gathered.runs.add(id, text);
+          gathered.ids.push_back(id);
+        } catch (...) {
+          usable = false;  // the update then reads the texts from the library
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (done) return;
+      done = true;
+    }
+    cv_book.notify_one();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+GramGatherer::GramGatherer(const std::string& db_path) : state_(std::make_unique<State>(db_path)) {
+  State* st = state_.get();
+  st->thread = std::thread([st] { st->run(); });
+}
+
+GramGatherer::~GramGatherer() { state_->stop(); }
+
+void GramGatherer::add(int64_t id, std::string clean_text) {
+  State& st = *state_;
+  {
+    std::unique_lock<std::mutex> lock(st.mu);
+    st.cv_room.wait(lock, [&] { return st.queue.size() < State::QUEUE_BOOKS; });
+    st.queue.emplace_back(id, std::move(clean_text));
+  }
+  st.cv_book.notify_one();
+}
+
+void GramGatherer::update(const GramProgress& on_progress) {
+  state_->stop();
+  try {
+    GramsWriter writer;
+    update_index(state_->db_path, on_progress, state_->usable ? &state_->gathered : nullptr);
+  } catch (...) {
+    // Silent: the outcome is told by the readiness test alone.
+  }
+}
 
 namespace {
 

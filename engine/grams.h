@@ -71,6 +71,32 @@ void update_gram_index(const std::string& db_path, const GramProgress& on_progre
 // ready and the next update builds it whole (the rebuild of every book).
 void clear_gram_index(const std::string& db_path);
 
+// Gathers the bigram keys of the books an import writes, on a thread of its
+// own while the import goes on, so that the update that ends the import
+// need not read their texts back from the library. Memory holds one batch
+// of books' keys; earlier batches wait in files of the tmp folder. Nothing
+// touches the index before update(), which then does what
+// update_gram_index does (waiting for the writer lock in the same way),
+// taking the keys from what was gathered whenever that covers every book it
+// must add, and reading the texts from the library otherwise.
+class GramGatherer {
+ public:
+  explicit GramGatherer(const std::string& db_path);
+  ~GramGatherer();
+  GramGatherer(const GramGatherer&) = delete;
+  GramGatherer& operator=(const GramGatherer&) = delete;
+  // A book just committed, with its cleaned text (UTF-8); books come in the
+  // order of their commits.
+  void add(int64_t id, std::string clean_text);
+  // Stops gathering and brings the index up to date; silent, like
+  // update_gram_index.
+  void update(const GramProgress& on_progress = {});
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Books whose keys a build or update holds in memory at once; the rest wait
 // in files of the tmp folder. Lowered by tests.
 extern std::atomic<size_t> GRAM_BATCH_BOOKS;

@@ -118,6 +118,11 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
     }
   };
 
+  std::optional<WalCheckpointer> checkpointer;
+  checkpointer.emplace(db_path);
+  // The bigram keys of the books written are gathered on the other core
+  // while the import goes on; the index is touched only at the end.
+  GramGatherer gatherer(db_path);
   std::vector<std::thread> pool;
   pool.reserve(threads);
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
@@ -129,6 +134,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
     }
     cv_room.notify_all();
     for (auto& th : pool) th.join();
+    checkpointer.reset();
   };
 
   try {
@@ -161,12 +167,12 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
         try {
           if (slot.state == Slot::FAILED) throw Error(slot.error);
           if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
-          write_prepared(conn, *slot.book, item.folder);
-          // The pages just written are not read again: their memory goes to
-          // the next book. Checkpoints are left to this connection's own
-          // automatic ones; a second connection checkpointing while this one
-          // commits meets a race in SQLite before 3.51.3 (the log reset after
-          // a checkpoint) that can corrupt the database.
+          const ImportedBook written = write_prepared(conn, *slot.book, item.folder);
+          gatherer.add(written.id, std::move(slot.book->clean_text));
+          // The log goes to the database file on the checkpointer's thread,
+          // and the pages just written are not read again: their memory
+          // goes to the next book.
+          checkpointer->committed();
           conn.release_memory();
           ++report.imported;
         } catch (...) {
@@ -198,7 +204,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
   // The bigram index follows every import, in both speed modes; its
   // failures only leave it not ready.
   if (events.gram_sync_start) events.gram_sync_start();
-  update_gram_index(db_path, events.gram_sync_progress);
+  gatherer.update(events.gram_sync_progress);
   try {
     report.grams_ready = gram_index_ready(get_conn(db_path));
   } catch (...) {
