@@ -1,9 +1,5 @@
 // Connections, schema, upgrades, transactions and maintenance.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "indexer.h"
 #include "test_util.h"
@@ -46,7 +42,7 @@ TEST(Db, NewDirectoryGetsFileSchemaAndSettings) {
   EXPECT_EQ(count(c, "PRAGMA temp_store"), 2);   // MEMORY
   EXPECT_EQ(count(c, "PRAGMA cache_size"), IS_32BIT ? -20000 : -262144);
   EXPECT_EQ(count(c, "PRAGMA mmap_size"), IS_32BIT ? 134217728 : 1073741824);
-  EXPECT_EQ(sqlite3_busy_timeout(c.raw(), 30000), SQLITE_OK);
+  EXPECT_EQ(count(c, "PRAGMA busy_timeout"), 30000);
   EXPECT_EQ(_conn_db_path(c), normalize_db_path(db));
   EXPECT_GT(_db_size(c), 0);
   close_thread_conn(db);
@@ -61,7 +57,7 @@ TEST(Db, OneConnectionPerThreadAndNormalizedPath) {
   EXPECT_EQ(a, &get_conn(dir.str() + "//library.db"));
 
   Connection* from_other_thread = nullptr;
-  std::thread([&] {
+  test::JoinedThread([&] {
     from_other_thread = &get_conn(db);
     // Left open on purpose: it closes with its thread.
   }).join();

@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "indexer.h"
 #include "test_util.h"
@@ -297,7 +296,7 @@ TEST(GramReady, FollowsRecordsAddedByAnyConnection) {
   build_gram_index(lib.db);
   ASSERT_TRUE(lib.ready());
   ASSERT_TRUE(lib.ready());  // asked again with nothing changed
-  std::thread([&] {
+  test::JoinedThread([&] {
     lib.put(7, "玄黄");
     lib.commit();
     close_thread_conn(lib.db);
@@ -330,6 +329,11 @@ TEST(GramUpsert, AppendsToExistingListsAsBlobs) {
   Lib lib;
   auto g = _grams_conn(lib.db);
   ASSERT_TRUE(g);
+  {
+    Stmt timeout(*g, "PRAGMA busy_timeout");
+    ASSERT_TRUE(timeout.step());
+    EXPECT_EQ(timeout.col_int(0), 60000);
+  }
   // 1200 keys span three chunks of existing-list reads; every seventh has a
   // list already, k1700 an empty one.
   std::vector<std::pair<std::string, std::vector<int32_t>>> batch;

@@ -45,18 +45,19 @@ struct Query {
   int span;
   const char* folder;
   int64_t cap;
+  bool found;  // matches in the library
 };
 
 const Query QUERIES[] = {
-    {"天地", MODE_PHRASE, true, 100, "", 100000},
-    {"黄宇", MODE_PHRASE, true, 100, "", 100000},      // across a comma
-    {"荒國", MODE_PHRASE, true, 100, "", 100000},      // across a line break, variant form
-    {"国破山河", MODE_PHRASE, true, 100, "乙", 100000},
-    {"天地", MODE_PHRASE, true, 100, "", 7},
-    {"山河 草木", MODE_UNORDERED, true, 10, "", 100000},
-    {"草木 山河", MODE_UNORDERED, false, 10, "甲", 100000},
-    {"後土+天", MODE_UNORDERED, false, 6, "", 5},
-    {"不存在", MODE_PHRASE, true, 100, "", 100000},
+    {"天地", MODE_PHRASE, true, 100, "", 100000, true},
+    {"黄宇", MODE_PHRASE, true, 100, "", 100000, true},      // across a line break
+    {"荒國", MODE_PHRASE, true, 100, "", 100000, true},      // across a line break, variant form
+    {"国破山河", MODE_PHRASE, true, 100, "乙", 100000, true},
+    {"天地", MODE_PHRASE, true, 100, "", 7, true},
+    {"山河 草木", MODE_UNORDERED, true, 10, "", 100000, true},
+    {"草木 山河", MODE_UNORDERED, false, 10, "甲", 100000, true},
+    {"後土+天", MODE_UNORDERED, false, 6, "", 5, true},
+    {"不存在", MODE_PHRASE, true, 100, "", 100000, false},
 };
 
 void expect_light_equals_full(Library& lib) {
@@ -72,7 +73,10 @@ void expect_light_equals_full(Library& lib) {
     set_clean_cache_limit(std::nullopt);
     SearchResult full = search(c, cmap, q.text, o);
     set_clean_cache_limit(0);
+    EXPECT_TRUE(LIGHT && gram_index_ready(c)) << q.text << ": the light paths would not run";
     SearchResult light = search(c, cmap, q.text, o);
+    EXPECT_EQ(full.total > 0, q.found) << q.text;
+    EXPECT_EQ(static_cast<int64_t>(full.hits.size()), std::min(full.total, q.cap)) << q.text;
     EXPECT_EQ(light.total, full.total) << q.text;
     EXPECT_TRUE(light.hits == full.hits) << q.text;
   }
@@ -117,6 +121,7 @@ TEST(LightSearch, DamagedRecordEndsTheSearchWithAnError) {
   c.commit();
   ASSERT_TRUE(gram_index_ready(c));
   set_clean_cache_limit(0);
+  EXPECT_TRUE(LIGHT);
   EXPECT_THROW(search(c, cmap, "天地"), Error);
   EXPECT_FALSE(SEARCHING.load());
   // A query that the damaged book does not hold is answered as before.

@@ -450,6 +450,9 @@ TEST(SearchCases, ProximityAcrossSegmentBoundaries) {
       }
     }
   }
+  // Every book holds both terms well within the widest span.
+  EXPECT_EQ(test::reference_search(lib.conn, lib.cmap, "山水 風月", near(300, true)).total,
+            static_cast<int64_t>(books.size()));
 }
 
 // The prewarm makes the character sets on its own connection; when that
@@ -462,6 +465,7 @@ TEST(SearchCases, CharacterSetsMadeBeforeABookWasAddedAreMadeAgain) {
   {
     Stmt s(before, "SELECT COUNT(*) FROM book_clean");
     ASSERT_TRUE(s.step());
+    ASSERT_EQ(s.col_int(0), 1);
   }
   const std::string added = lib.dir.file("src/b.txt");
   test::write_file(added, "丙丁");

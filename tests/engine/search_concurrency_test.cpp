@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <regex>
-#include <thread>
 
 #include "indexer.h"
 #include "test_util.h"
@@ -43,7 +42,13 @@ TEST(SearchConcurrency, SearchWhileImportingRemovingAndPrewarming) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
-  std::thread writer([&] {
+  // The threads are joined however the searching below ends; the writer
+  // stops the run however it ends.
+  test::JoinedThread writer([&] {
+    struct StopAtEnd {
+      std::atomic<bool>& stop;
+      ~StopAtEnd() { stop = true; }
+    } stop_at_end{stop};
     Connection& c = get_conn(db);
     CharMap cmap = load_charmap(c);
     for (int round = 1; round <= 12; ++round) {
@@ -61,15 +66,16 @@ TEST(SearchConcurrency, SearchWhileImportingRemovingAndPrewarming) {
       rounds = round;
     }
     close_thread_conn(db);
-    stop = true;
   });
-  std::thread warmer([&] {
+  test::JoinedThread warmer([&] {
     while (!stop) prewarm_clean_cache(db, 2, 0, 200);
   });
 
   const std::regex line_re("天地玄黄[0-9]+，宇宙洪荒。");
   const std::regex name_re("b[0-9]+\\.txt");
-  int searches = 0;
+  // Every version of the library holds dozens of books, every line of
+  // which both queries find.
+  int searches = 0, without_hits = 0;
   {
     Connection& c = get_conn(db);
     CharMap cmap = load_charmap(c);
@@ -77,6 +83,7 @@ TEST(SearchConcurrency, SearchWhileImportingRemovingAndPrewarming) {
       SearchOptions phrase;
       SearchResult r = search(c, cmap, "靝地", phrase);
       EXPECT_EQ(r.total, static_cast<int64_t>(r.hits.size()));
+      without_hits += r.hits.empty();
       for (const SearchHit& h : r.hits) {
         ASSERT_TRUE(std::regex_match(h.text, line_re)) << h.text;
         ASSERT_TRUE(std::regex_match(h.name, name_re)) << h.name;
@@ -87,6 +94,7 @@ TEST(SearchConcurrency, SearchWhileImportingRemovingAndPrewarming) {
       near.ordered = false;
       near.max_span = 4;
       r = search(c, cmap, "黄 天", near);
+      without_hits += r.hits.empty();
       for (const SearchHit& h : r.hits) {
         ASSERT_TRUE(std::regex_match(h.text, line_re)) << h.text;
         ASSERT_EQ(h.spans, (std::vector<Span>{{h.line, 0, 1}, {h.line, 3, 4}}));
@@ -99,4 +107,5 @@ TEST(SearchConcurrency, SearchWhileImportingRemovingAndPrewarming) {
   warmer.join();
   EXPECT_EQ(rounds, 12);
   EXPECT_GT(searches, 0);
+  EXPECT_EQ(without_hits, 0) << "of " << 2 * searches << " searches";
 }

@@ -23,7 +23,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "indexer.h"
 #include "search.h"
@@ -425,7 +424,7 @@ class BackgroundPrewarm {
 
  private:
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  test::JoinedThread thread_;
 };
 
 void run_seed(uint32_t seed, const Alphabet& ab, int queries, Runner& runner, int nbooks = 0, bool small = false,
@@ -492,6 +491,7 @@ TEST(SearchDiff, MatchesReferenceWhilePrewarming) {
   run_seed(131u, ab, 200, runner, 0, false, true);
   run_seed(137u, ab, 40, runner, 600, true, true);
   EXPECT_EQ(runner.failures, 0);
+  EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
 }
 
 // Characters that find no compact code: once the code table is full, books

@@ -1,14 +1,18 @@
-// Helpers shared by the engine tests: scratch directories and files.
+// Helpers shared by the engine tests: scratch directories and files, shell
+// commands, and threads that are always joined.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace quillora::test {
@@ -61,5 +65,36 @@ inline std::pair<int, std::string> run_command(const std::string& cmd) {
   int status = pclose(p);
   return {WEXITSTATUS(status), out};
 }
+
+// A thread of a test that is joined whenever the object dies, so that a
+// failed ASSERT_* or an exception in the test body can neither end the
+// process (a joinable std::thread being destroyed) nor leave the thread
+// running on what the test has destroyed. What the body throws is reported
+// as a failure of the test; an ASSERT_* in the body returns from the body
+// only.
+class JoinedThread {
+ public:
+  template <class Body>
+  explicit JoinedThread(Body body)
+      : thread_([body = std::move(body)]() mutable {
+          try {
+            body();
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "a thread of the test threw: " << e.what();
+          } catch (...) {
+            ADD_FAILURE() << "a thread of the test threw";
+          }
+        }) {}
+  ~JoinedThread() { join(); }
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace quillora::test
