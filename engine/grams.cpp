@@ -611,6 +611,7 @@ void set_env(const char* name, const std::string& value) {
 struct Gathered {
   KeyRuns runs;
   std::vector<int64_t> ids;  // ascending
+  std::vector<int64_t> sizes;  // the stored size of each book's packed text
   bool covers(const std::vector<int64_t>& wanted) const {
     return std::includes(ids.begin(), ids.end(), wanted.begin(), wanted.end());
   }
@@ -1059,7 +1060,12 @@ struct GramGatherer::State {
   bool usable = true;  // false once a book came out of order or gathering failed
   std::mutex mu;
   std::condition_variable cv_book, cv_room;
-  std::deque<std::pair<int64_t, std::string>> queue;
+  struct Book {
+    int64_t id;
+    std::string text;
+    int64_t stored_size;
+  };
+  std::deque<Book> queue;
   bool done = false;
   std::thread thread;
 
@@ -1075,7 +1081,7 @@ struct GramGatherer::State {
     while (true) {
       cv_book.wait(lock, [&] { return done || !queue.empty(); });
       if (queue.empty()) return;
-      auto [id, text] = std::move(queue.front());
+      auto [id, text, stored_size] = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
       cv_room.notify_one();
@@ -1084,6 +1090,7 @@ struct GramGatherer::State {
           if (!gathered.ids.empty() && id <= gathered.ids.back()) throw Error("书的编号不是递增的");
           if (!text.empty()) gathered.runs.add(id, text);
           gathered.ids.push_back(id);
+          gathered.sizes.push_back(stored_size);
         } catch (...) {
           usable = false;  // the update then reads the texts from the library
         }
@@ -1110,20 +1117,38 @@ GramGatherer::GramGatherer(const std::string& db_path) : state_(std::make_unique
 
 GramGatherer::~GramGatherer() { state_->stop(); }
 
-void GramGatherer::add(int64_t id, std::string clean_text) {
+void GramGatherer::add(int64_t id, std::string clean_text, int64_t stored_size) {
   State& st = *state_;
   {
     std::unique_lock<std::mutex> lock(st.mu);
     st.cv_room.wait(lock, [&] { return st.queue.size() < State::QUEUE_BOOKS; });
-    st.queue.emplace_back(id, std::move(clean_text));
+    st.queue.push_back({id, std::move(clean_text), stored_size});
   }
   st.cv_book.notify_one();
+}
+
+// Whether the books gathered still hold the texts gathered: a book written
+// again since (by another job or process) almost always has another stored
+// size, and the texts are then read from the library instead. Sizes are read
+// from the records' headers, not their texts.
+bool still_current(Connection& lib, const Gathered& gathered) {
+  std::unordered_map<int64_t, int64_t> stored;
+  stored.reserve(gathered.ids.size());
+  Stmt s(lib, "SELECT file_id, octet_length(text) FROM book_clean WHERE file_id >= ?");
+  s.bind(1, gathered.ids.empty() ? 0 : gathered.ids.front());
+  while (s.step()) stored.emplace(s.col_int(0), s.col_int(1));
+  for (size_t k = 0; k < gathered.ids.size(); ++k) {
+    auto it = stored.find(gathered.ids[k]);
+    if (it != stored.end() && it->second != gathered.sizes[k]) return false;
+  }
+  return true;
 }
 
 void GramGatherer::update(const GramProgress& on_progress) {
   state_->stop();
   try {
     GramsWriter writer;
+    if (state_->usable) state_->usable = still_current(get_conn(state_->db_path), state_->gathered);
     update_index(state_->db_path, on_progress, state_->usable ? &state_->gathered : nullptr);
   } catch (...) {
     // Silent: the outcome is told by the readiness test alone.

@@ -85,9 +85,9 @@ class GramGatherer {
   ~GramGatherer();
   GramGatherer(const GramGatherer&) = delete;
   GramGatherer& operator=(const GramGatherer&) = delete;
-  // A book just committed, with its cleaned text (UTF-8); books come in the
-  // order of their commits.
-  void add(int64_t id, std::string clean_text);
+  // A book just committed, with its cleaned text (UTF-8) and the size of its
+  // stored (packed) text; books come in the order of their commits.
+  void add(int64_t id, std::string clean_text, int64_t stored_size);
   // Stops gathering and brings the index up to date; silent, like
   // update_gram_index.
   void update(const GramProgress& on_progress = {});

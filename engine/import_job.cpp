@@ -168,7 +168,8 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
           if (slot.state == Slot::FAILED) throw Error(slot.error);
           if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
           const ImportedBook written = write_prepared(conn, *slot.book, item.folder);
-          gatherer.add(written.id, std::move(slot.book->clean_text));
+          gatherer.add(written.id, std::move(slot.book->clean_text),
+                       static_cast<int64_t>(slot.book->packed_text.size()));
           // The log goes to the database file on the checkpointer's thread,
           // and the pages just written are not read again: their memory
           // goes to the next book.

@@ -269,14 +269,16 @@ TEST(GramUpdate, AppendsImportedBooksAndForgetsRemovedOnes) {
   EXPECT_EQ(after["家"], before.at("家"));
   EXPECT_EQ(lib.meta("gram_fids_list"), "1,2,3,4");
 
-  // Removing book 4: taken out of the count and the list, kept in the lists.
+  // Removing book 4: its commit takes it out of the count and the list at
+  // once, so the index stays in step; its id stays in the lists.
   remove_book(get_conn(lib.db), 4);
-  EXPECT_FALSE(lib.ready());
+  EXPECT_TRUE(lib.ready());
+  EXPECT_EQ(lib.meta("gram_fids"), "3");
+  EXPECT_EQ(lib.meta("gram_fids_list"), "1,2,3");
   progress.clear();
   update_gram_index(lib.db, [&](int64_t d, int64_t t) { progress.emplace_back(d, t); });
   EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}));
   EXPECT_TRUE(lib.ready());
-  EXPECT_EQ(lib.meta("gram_fids"), "3");
   EXPECT_EQ(lib.meta("gram_fids_list"), "1,2,3");
   EXPECT_EQ(lib.stored()["天地"], (std::vector<int32_t>{1, 4}));
 

@@ -331,6 +331,53 @@ TEST(GramWriters, UpdateOfMoreBooksThanOneBatch) {
   EXPECT_EQ(progress.back(), std::make_pair(int64_t{23}, int64_t{23}));
 }
 
+// The import job gathers the keys of its books while it writes them; the
+// index it leaves must be what a build or an update reading the texts back
+// would leave: every list ascending, the keys of every book.
+TEST(GramWriters, ImportJobLeavesTheIndexOfAFreshBuild) {
+  Lib lib;
+  SmallBatches small;
+  put_books(lib, 1, 5);
+  build_gram_index(lib.db);
+  std::vector<ImportItem> items;
+  for (int i = 6; i <= 25; ++i) {
+    test::write_file(lib.src("j" + std::to_string(i) + ".txt"), "天地玄黄" + std::to_string(i) + "宇宙\n");
+    items.push_back({lib.src("j" + std::to_string(i) + ".txt"), ""});
+  }
+  ImportReport r = run_import_job(lib.db, items);
+  ASSERT_EQ(r.imported, 20);
+  EXPECT_TRUE(r.grams_ready);
+  EXPECT_EQ(lib.postings(), lib.fresh_postings());
+  Connection g(lib.dir.file("data/library_grams.db"));
+  Stmt s(g, "SELECT gram, fids FROM grams");
+  while (s.step()) {
+    std::vector<int32_t> ids = _offsets_from_bytes(s.col_blob(1));
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << s.col_text(0);
+  }
+}
+
+// A book the job wrote is written again by someone else before the job's
+// update: the update must index the text the library holds, not the one
+// the job gathered.
+TEST(GramWriters, ImportJobIndexesTheTextStoredAtItsEnd) {
+  Lib lib;
+  test::write_file(lib.src("x.txt"), "白日依山盡\n");
+  test::write_file(lib.src("y.txt"), "黃河入海流\n");
+  ImportEvents events;
+  events.phase = [&](const std::string& text) {
+    if (text.find("收尾") == std::string::npos) return;
+    // Written behind the job's back, as another program would.
+    Connection other(lib.db);
+    std::string packed = _pack_clean("欲窮千里目更上一層樓");
+    other.prepare("UPDATE book_clean SET text = ? WHERE file_id = 2").bind_blob(1, packed.data(), packed.size()).run();
+    other.commit();
+  };
+  ImportReport r = run_import_job(lib.db, {{lib.src("x.txt"), ""}, {lib.src("y.txt"), ""}}, events);
+  ASSERT_EQ(r.imported, 2);
+  EXPECT_EQ(lib.postings(), lib.fresh_postings());
+  EXPECT_EQ(lib.postings().count("千里"), 1u);
+}
+
 // Books imported again while an update runs: the update cannot know which
 // text it read, so the books come out of its list and the next update
 // indexes them again.

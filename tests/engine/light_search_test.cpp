@@ -116,9 +116,14 @@ TEST(LightSearch, DamagedRecordEndsTheSearchWithAnError) {
   Library lib(40);
   Connection& c = get_conn(lib.db);
   CharMap cmap = load_charmap(c);
-  // The first book holds 天地; its record no longer unpacks.
-  c.exec("UPDATE book_clean SET text=x'789c0102030405' WHERE file_id=(SELECT MIN(file_id) FROM book_clean)");
-  c.commit();
+  // The first book holds 天地; its record no longer unpacks. The damage
+  // comes from outside (a connection of no engine), so the index still
+  // takes the book for indexed.
+  {
+    Connection outside(lib.db);
+    outside.exec("UPDATE book_clean SET text=x'789c0102030405' WHERE file_id=(SELECT MIN(file_id) FROM book_clean)");
+    outside.commit();
+  }
   ASSERT_TRUE(gram_index_ready(c));
   set_clean_cache_limit(0);
   EXPECT_TRUE(LIGHT);
