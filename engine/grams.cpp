@@ -261,6 +261,23 @@ void sort_unique(std::vector<uint64_t>& codes, std::vector<uint64_t>& tmp) {
   codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
 }
 
+// The key codes of a cleaned text (UTF-8), ascending and distinct, into
+// codes; tmp is scratch.
+void text_codes(std::string_view text, std::vector<uint64_t>& codes, std::vector<uint64_t>& tmp) {
+  codes.clear();
+  size_t i = 0;
+  char32_t prev = 0;
+  bool first = true;
+  while (i < text.size()) {
+    char32_t c = utf8::next(text, i);
+    codes.push_back(key_code(c));
+    if (!first) codes.push_back(key_code(prev, c));
+    prev = c;
+    first = false;
+  }
+  sort_unique(codes, tmp);
+}
+
 // The keys of a batch of books, read back in key order, each with the books
 // that hold it in the order the books were added. Each book's keys are made
 // distinct as they come; when reading starts, all of them are dealt into
@@ -274,21 +291,15 @@ class BatchKeys {
   BatchKeys() : bucket_(0x110000, 0) {}
 
   void add_book(int32_t id, std::string_view text) {
-    scratch_.clear();
-    size_t i = 0;
-    char32_t prev = 0;
-    bool first = true;
-    while (i < text.size()) {
-      char32_t c = utf8::next(text, i);
-      scratch_.push_back(key_code(c));
-      if (!first) scratch_.push_back(key_code(prev, c));
-      prev = c;
-      first = false;
-    }
-    sort_unique(scratch_, tmp_);
-    for (uint64_t code : scratch_) ++bucket_[code >> 22];
-    books_.push_back({id, std::vector<uint64_t>(scratch_.begin(), scratch_.end())});
-    total_ += scratch_.size();
+    text_codes(text, scratch_, tmp_);
+    add_codes(id, std::vector<uint64_t>(scratch_.begin(), scratch_.end()));
+  }
+
+  // A book's key codes, ascending and distinct (text_codes).
+  void add_codes(int32_t id, std::vector<uint64_t> codes) {
+    for (uint64_t code : codes) ++bucket_[code >> 22];
+    total_ += codes.size();
+    books_.push_back({id, std::move(codes)});
   }
 
   bool empty() const { return total_ == 0; }
@@ -369,8 +380,10 @@ class BatchKeys {
 // and its new ids per call (next(key, ids), false at the end). All of it is
 // one transaction: if anything fails, nothing of it stays, least of all a
 // list written without its existing entries.
+// into_empty: grams is known to hold no row (a build that just made it),
+// so there are no lists to read.
 template <class Source>
-void merge_batch(Connection& g, Source&& next) {
+void merge_batch(Connection& g, Source&& next, bool into_empty = false) {
   try {
     std::vector<std::string> keys(MERGE_CHUNK);
     std::vector<std::vector<int32_t>> ids(MERGE_CHUNK);
@@ -382,7 +395,7 @@ void merge_batch(Connection& g, Source&& next) {
       while (m < MERGE_CHUNK && next(keys[m], ids[m])) ++m;
       if (m == 0) break;
       existing.clear();
-      {
+      if (!into_empty) {
         Stmt sel(g, "SELECT gram, fids FROM grams WHERE gram IN (" + placeholders(m) + ")");
         for (size_t i = 0; i < m; ++i) sel.bind_static(static_cast<int>(i + 1), keys[i]);
         while (sel.step()) {
@@ -533,9 +546,15 @@ class KeyRuns {
     batch_->add_book(to_fid(id), text);
     if (++in_batch_ == batch_books_) spill();
   }
+  // The same with the book's key codes worked out already (gram_keys_of).
+  void add_codes(int64_t id, std::vector<uint64_t> codes) {
+    if (!batch_) batch_ = std::make_unique<BatchKeys>();
+    batch_->add_codes(to_fid(id), std::move(codes));
+    if (++in_batch_ == batch_books_) spill();
+  }
 
   // Writes every key's new books into grams (see merge_batch) and commits.
-  void merge_into(Connection& g) {
+  void merge_into(Connection& g, bool into_empty) {
     StreamMerge merge;
     for (auto& run : spilled_)
       merge.add([r = run.get()](uint64_t& c, std::vector<int32_t>& v) { return r->next(c, v); });
@@ -543,12 +562,15 @@ class KeyRuns {
       batch_->start_reading();
       merge.add([b = batch_.get()](uint64_t& c, std::vector<int32_t>& v) { return b->next(c, v); });
     }
-    merge_batch(g, [&](std::string& key, std::vector<int32_t>& list) {
-      uint64_t code;
-      if (!merge.next(code, list)) return false;
-      key_text(code, key);
-      return true;
-    });
+    merge_batch(
+        g,
+        [&](std::string& key, std::vector<int32_t>& list) {
+          uint64_t code;
+          if (!merge.next(code, list)) return false;
+          key_text(code, key);
+          return true;
+        },
+        into_empty);
   }
 
  private:
@@ -576,14 +598,14 @@ class KeyRuns {
 // the library. on_book(done) follows each book.
 template <class OnBook>
 void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
-                 OnBook on_book) {
+                 bool into_empty, OnBook on_book) {
   KeyRuns runs(tmp_dir, GRAM_BATCH_BOOKS.load());
   size_t done = 0;
   for_each_text(lib, ids, 0, ids.size(), [&](int64_t id, const std::string* text) {
     if (text && !text->empty()) runs.add(id, *text);
     on_book(++done);
   });
-  runs.merge_into(g);
+  runs.merge_into(g, into_empty);
 }
 
 // The tmp folder beside the library, made if missing; failing that, the
@@ -620,15 +642,15 @@ struct Gathered {
 // The books of ids into g: from what was gathered ahead when it covers
 // them, else read from the library.
 void index_books_of(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
-                    Gathered* pre, const GramProgress& on_progress) {
+                    bool into_empty, Gathered* pre, const GramProgress& on_progress) {
   const auto total = static_cast<int64_t>(ids.size());
   if (pre && pre->covers(ids)) {
-    pre->runs.merge_into(g);
+    pre->runs.merge_into(g, into_empty);
     report(on_progress, total, total);
     return;
   }
   const int64_t step = std::max<int64_t>(1, total / 100);
-  index_books(lib, g, ids, tmp_dir, [&](size_t done) {
+  index_books(lib, g, ids, tmp_dir, into_empty, [&](size_t done) {
     const auto d = static_cast<int64_t>(done);
     if (d % step == 0 || d == total) report(on_progress, d, total);
   });
@@ -661,7 +683,7 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
   g->exec("PRAGMA mmap_size=0");
 
   const std::vector<int64_t> ids = clean_ids(lib);
-  index_books_of(lib, *g, ids, tmp, pre, on_progress);
+  index_books_of(lib, *g, ids, tmp, true, pre, on_progress);
 
   write_meta(*g, ids);
   try {
@@ -846,7 +868,7 @@ void update_index(const std::string& db_path, const GramProgress& on_progress, G
     // The lists of the new books' keys are read and written whole; a page
     // cache of the build's size keeps them from being read twice.
     g->exec(IS_32BIT ? "PRAGMA cache_size=-16000" : "PRAGMA cache_size=-102400");
-    index_books_of(lib, *g, added, tmp_dir_of(db_path), pre, on_progress);
+    index_books_of(lib, *g, added, tmp_dir_of(db_path), false, pre, on_progress);
   }
   write_meta(*g, present);
   report(on_progress, n, n);
@@ -1062,7 +1084,7 @@ struct GramGatherer::State {
   std::condition_variable cv_book, cv_room;
   struct Book {
     int64_t id;
-    std::string text;
+    std::vector<uint64_t> keys;
     int64_t stored_size;
   };
   std::deque<Book> queue;
@@ -1070,7 +1092,7 @@ struct GramGatherer::State {
   std::thread thread;
 
   static constexpr size_t QUEUE_BOOKS = 64;   // texts waiting for the thread
-  static constexpr size_t BATCH_BOOKS = 500;  // keys held in memory while importing
+  static constexpr size_t BATCH_BOOKS = 256;  // keys held in memory while importing
 
   explicit State(const std::string& path)
       : db_path(path),
@@ -1081,14 +1103,14 @@ struct GramGatherer::State {
     while (true) {
       cv_book.wait(lock, [&] { return done || !queue.empty(); });
       if (queue.empty()) return;
-      auto [id, text, stored_size] = std::move(queue.front());
+      auto [id, keys, stored_size] = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
       cv_room.notify_one();
       if (usable) {
         try {
           if (!gathered.ids.empty() && id <= gathered.ids.back()) throw Error("书的编号不是递增的");
-          if (!text.empty()) gathered.runs.add(id, text);
+          if (!keys.empty()) gathered.runs.add_codes(id, std::move(keys));
           gathered.ids.push_back(id);
           gathered.sizes.push_back(stored_size);
         } catch (...) {
@@ -1117,12 +1139,19 @@ GramGatherer::GramGatherer(const std::string& db_path) : state_(std::make_unique
 
 GramGatherer::~GramGatherer() { state_->stop(); }
 
-void GramGatherer::add(int64_t id, std::string clean_text, int64_t stored_size) {
+std::vector<uint64_t> gram_keys_of(std::string_view clean_text) {
+  std::vector<uint64_t> codes, tmp;
+  text_codes(clean_text, codes, tmp);
+  codes.shrink_to_fit();
+  return codes;
+}
+
+void GramGatherer::add(int64_t id, std::vector<uint64_t> keys, int64_t stored_size) {
   State& st = *state_;
   {
     std::unique_lock<std::mutex> lock(st.mu);
     st.cv_room.wait(lock, [&] { return st.queue.size() < State::QUEUE_BOOKS; });
-    st.queue.push_back({id, std::move(clean_text), stored_size});
+    st.queue.push_back({id, std::move(keys), stored_size});
   }
   st.cv_book.notify_one();
 }
