@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <queue>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -491,31 +492,29 @@ class RunFile {
 
 // Joins streams of (code, ids) in key order into one; the ids of a code
 // come stream after stream, so streams of successive batches keep every
-// list ascending.
+// list ascending. The streams wait in a heap by (code, stream), so that an
+// import's many small batches cost a logarithm a key, not a scan of all.
 class StreamMerge {
  public:
   using Next = std::function<bool(uint64_t&, std::vector<int32_t>&)>;
 
   void add(Next next) {
     Stream s{std::move(next), 0, {}};
-    if (s.next(s.code, s.ids)) streams_.push_back(std::move(s));
+    if (!s.next(s.code, s.ids)) return;
+    streams_.push_back(std::move(s));
+    heap_.push({streams_.back().code, streams_.size() - 1});
   }
 
   bool next(uint64_t& code, std::vector<int32_t>& ids) {
-    if (streams_.empty()) return false;
-    code = streams_[0].code;
-    for (const Stream& s : streams_) code = std::min(code, s.code);
+    if (heap_.empty()) return false;
+    code = heap_.top().first;
     ids.clear();
-    for (size_t i = 0; i < streams_.size();) {
-      Stream& s = streams_[i];
-      if (s.code == code) {
-        ids.insert(ids.end(), s.ids.begin(), s.ids.end());
-        if (!s.next(s.code, s.ids)) {
-          streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
-          continue;
-        }
-      }
-      ++i;
+    while (!heap_.empty() && heap_.top().first == code) {
+      const size_t k = heap_.top().second;
+      heap_.pop();
+      Stream& s = streams_[k];
+      ids.insert(ids.end(), s.ids.begin(), s.ids.end());
+      if (s.next(s.code, s.ids)) heap_.push({s.code, k});
     }
     return true;
   }
@@ -527,6 +526,8 @@ class StreamMerge {
     std::vector<int32_t> ids;
   };
   std::vector<Stream> streams_;
+  // Smallest (code, stream) on top: equal codes come out in stream order.
+  std::priority_queue<std::pair<uint64_t, size_t>, std::vector<std::pair<uint64_t, size_t>>, std::greater<>> heap_;
 };
 
 // The keys of books given in ascending id, gathered batch_books books at a
@@ -1092,7 +1093,7 @@ struct GramGatherer::State {
   std::thread thread;
 
   static constexpr size_t QUEUE_BOOKS = 64;   // texts waiting for the thread
-  static constexpr size_t BATCH_BOOKS = 256;  // keys held in memory while importing
+  static constexpr size_t BATCH_BOOKS = 128;  // keys held in memory while importing
 
   explicit State(const std::string& path)
       : db_path(path),
