@@ -84,7 +84,7 @@ int32_t to_fid(int64_t id) {
   // listed, and an index that silently lacked it would hide its hits, so
   // such a library gets no index at all (searches then read every book).
   if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max())
-    throw Error("book id out of the index's range");
+    throw Error("书的编号超出二元索引的范围");
   return static_cast<int32_t>(id);
 }
 
@@ -305,6 +305,15 @@ class BatchKeys {
 
   bool empty() const { return total_ == 0; }
 
+  // Empties the batch for the next books, keeping its memory: a fresh one
+  // would fault in its pages all over again.
+  void reset() {
+    std::fill(bucket_.begin(), bucket_.end(), 0);
+    books_.clear();
+    total_ = 0;
+    pos_ = end_ = 0;
+  }
+
   // Starts reading; add_book must not be called after.
   void start_reading() {
     std::vector<uint64_t>().swap(scratch_);
@@ -312,7 +321,10 @@ class BatchKeys {
     // within a bucket the books stay in order.
     uint64_t sum = 0;
     for (uint64_t& n : bucket_) sum += std::exchange(n, sum);
-    sorted_.reset(new uint64_t[total_]);
+    if (sorted_cap_ < total_) {
+      sorted_.reset(new uint64_t[total_]);
+      sorted_cap_ = total_;
+    }
     for (size_t b = 0; b < books_.size(); ++b) {
       for (uint64_t code : books_[b].codes) sorted_[bucket_[code >> 22]++] = (code << BOOK_BITS) | b;
       std::vector<uint64_t>().swap(books_[b].codes);
@@ -373,6 +385,7 @@ class BatchKeys {
   std::vector<uint64_t> bucket_;  // per first character: count, then end
   uint64_t total_ = 0;
   std::unique_ptr<uint64_t[]> sorted_;  // uninitialized: every entry is dealt
+  uint64_t sorted_cap_ = 0;
   std::vector<size_t> count_;
   size_t pos_ = 0, end_ = 0;
 };
@@ -445,7 +458,7 @@ class RunFile {
     file_ = std::fopen(path.c_str(), "w+b");
     if (file_) std::remove(path.c_str());
 #endif
-    if (!file_) throw Error("cannot create a temporary file in " + from_path(dir));
+    if (!file_) throw Error("无法在 " + from_path(dir) + " 中建立临时文件");
     buffer_.resize(1 << 20);
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   }
@@ -463,13 +476,13 @@ class RunFile {
   }
 
   void start_reading() {
-    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) throw Error("temporary file failed");
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) throw Error("临时文件读写失败");
   }
 
   bool next(uint64_t& code, std::vector<int32_t>& ids) {
     uint32_t n = 0;
-    if (std::fread(&code, sizeof code, 1, file_) != 1) {
-      if (std::ferror(file_)) throw Error("temporary file failed");
+    if (read_bytes(&code, sizeof code, file_) != sizeof code) {
+      if (std::ferror(file_)) throw Error("临时文件读写失败");
       return false;
     }
     get(&n, sizeof n);
@@ -479,11 +492,19 @@ class RunFile {
   }
 
  private:
+  // The file is this object's alone: glibc's stream lock is not needed.
+#ifdef __GLIBC__
+  static size_t write_bytes(const void* p, size_t n, std::FILE* f) { return fwrite_unlocked(p, 1, n, f); }
+  static size_t read_bytes(void* p, size_t n, std::FILE* f) { return fread_unlocked(p, 1, n, f); }
+#else
+  static size_t write_bytes(const void* p, size_t n, std::FILE* f) { return std::fwrite(p, 1, n, f); }
+  static size_t read_bytes(void* p, size_t n, std::FILE* f) { return std::fread(p, 1, n, f); }
+#endif
   void put(const void* p, size_t n) {
-    if (n && std::fwrite(p, 1, n, file_) != n) throw Error("temporary file failed");
+    if (n && write_bytes(p, n, file_) != n) throw Error("临时文件读写失败");
   }
   void get(void* p, size_t n) {
-    if (n && std::fread(p, 1, n, file_) != n) throw Error("temporary file failed");
+    if (n && read_bytes(p, n, file_) != n) throw Error("临时文件读写失败");
   }
 
   std::FILE* file_ = nullptr;
@@ -576,16 +597,16 @@ class KeyRuns {
 
  private:
   void spill() {
-    std::unique_ptr<BatchKeys> batch = std::move(batch_);
     in_batch_ = 0;
-    if (batch->empty()) return;
-    batch->start_reading();
+    if (batch_->empty()) return;
+    batch_->start_reading();
     auto run = std::make_unique<RunFile>(tmp_dir_);
     uint64_t code;
     std::vector<int32_t> list;
-    while (batch->next(code, list)) run->write(code, list);
+    while (batch_->next(code, list)) run->write(code, list);
     run->start_reading();
     spilled_.push_back(std::move(run));
+    batch_->reset();
   }
 
   fs::path tmp_dir_;
