@@ -605,6 +605,10 @@ std::atomic<uint64_t> GENERATION{1};
 
 std::mutex CHARS_LOCK;
 CharsMapPtr CHARS_CACHE = std::make_shared<CharsMap>();  // read and replaced under CHARS_LOCK
+// Why the last load of the character sets failed (under CHARS_LOCK): the
+// map is then empty, and a search must not take that for a library
+// without books.
+std::exception_ptr CHARS_LOAD_ERROR;
 int64_t CHARS_BYTES = 0;
 
 int64_t entry_bytes(const CleanEntry& e) {
@@ -891,8 +895,10 @@ void _reload_chars_cache(Connection& conn) {
     for (const auto& [cp, list] : by_char) add_row(cp, list.data(), list.size());
     map->bits.shrink_to_fit();
     map->lists.shrink_to_fit();
+    CHARS_LOAD_ERROR = nullptr;
   } catch (const DbError&) {
     map = std::make_shared<CharsMap>();
+    CHARS_LOAD_ERROR = std::current_exception();
   }
   CHARS_BYTES = map->bytes();
   CHARS_CACHE = std::move(map);
@@ -907,7 +913,11 @@ CharsMapPtr _ensure_chars_cache(Connection& conn) {
     } catch (const DbError&) {
     }
   }
-  if (stale) _reload_chars_cache(conn);
+  if (stale) {
+    _reload_chars_cache(conn);
+    // A damaged library ends the search with the database's message.
+    if (CHARS_LOAD_ERROR) std::rethrow_exception(CHARS_LOAD_ERROR);
+  }
   return CHARS_CACHE;
 }
 

@@ -29,8 +29,15 @@
 #include <unordered_set>
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "clean.h"
@@ -642,6 +649,15 @@ fs::path tmp_dir_of(const std::string& db_path) {
   return fs::temp_directory_path(ec);
 }
 
+// Lowers the calling thread's scheduling priority a step (best effort).
+void lower_thread_priority() {
+#ifdef _WIN32
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
 void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
   _putenv_s(name, value.c_str());
@@ -1106,38 +1122,53 @@ struct GramGatherer::State {
   std::condition_variable cv_book, cv_room;
   struct Book {
     int64_t id;
-    std::vector<uint64_t> keys;
+    std::string text;
     int64_t stored_size;
   };
   std::deque<Book> queue;
+  size_t queued_bytes = 0;
   bool done = false;
   std::thread thread;
 
-  static constexpr size_t QUEUE_BOOKS = 64;   // texts waiting for the thread
+  // Texts waiting for the thread. They are smaller than their keys, so the
+  // backlog is kept as texts; when it is full, the import waits.
+  static constexpr size_t QUEUE_BYTES = size_t{24} << 20;
   static constexpr size_t BATCH_BOOKS = 128;  // keys held in memory while importing
 
   explicit State(const std::string& path)
       : db_path(path),
-        gathered{KeyRuns(tmp_dir_of(path), std::min(BATCH_BOOKS, GRAM_BATCH_BOOKS.load())), {}} {}
+        gathered{KeyRuns(tmp_dir_of(path), std::min(BATCH_BOOKS, GRAM_BATCH_BOOKS.load())), {}, {}} {}
 
+  // Files one book's keys, in the order of the books.
+  void file(int64_t id, std::vector<uint64_t> keys, int64_t stored_size) {
+    if (!usable) return;
+    try {
+      if (!gathered.ids.empty() && id <= gathered.ids.back()) throw Error("书的编号不是递增的");
+      if (!keys.empty()) gathered.runs.add_codes(id, std::move(keys));
+      gathered.ids.push_back(id);
+      gathered.sizes.push_back(stored_size);
+    } catch (...) {
+      usable = false;  // the update then reads the texts from the library
+    }
+  }
+
+  // The thread works on what the import leaves of the processors: the books
+  // come first, their keys after.
   void run() {
+    lower_thread_priority();
+    std::vector<uint64_t> codes, tmp;
     std::unique_lock<std::mutex> lock(mu);
     while (true) {
       cv_book.wait(lock, [&] { return done || !queue.empty(); });
-      if (queue.empty()) return;
-      auto [id, keys, stored_size] = std::move(queue.front());
+      if (done) return;  // the rest is the update's, at full speed
+      Book book = std::move(queue.front());
       queue.pop_front();
+      queued_bytes -= book.text.size();
       lock.unlock();
       cv_room.notify_one();
       if (usable) {
-        try {
-          if (!gathered.ids.empty() && id <= gathered.ids.back()) throw Error("书的编号不是递增的");
-          if (!keys.empty()) gathered.runs.add_codes(id, std::move(keys));
-          gathered.ids.push_back(id);
-          gathered.sizes.push_back(stored_size);
-        } catch (...) {
-          usable = false;  // the update then reads the texts from the library
-        }
+        text_codes(book.text, codes, tmp);
+        file(book.id, std::vector<uint64_t>(codes.begin(), codes.end()), book.stored_size);
       }
       lock.lock();
     }
@@ -1152,6 +1183,28 @@ struct GramGatherer::State {
     cv_book.notify_one();
     if (thread.joinable()) thread.join();
   }
+
+  // The books the thread did not reach, on every processor, a group at a
+  // time so that only a group's keys are held at once.
+  void drain() {
+    constexpr size_t GROUP = 64;
+    const unsigned helpers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    while (usable && !queue.empty()) {
+      const size_t n = std::min(GROUP, queue.size());
+      std::vector<std::vector<uint64_t>> keys(n);
+      auto work = [&](unsigned part) {
+        std::vector<uint64_t> tmp;
+        for (size_t k = part; k < n; k += helpers) text_codes(queue[k].text, keys[k], tmp);
+      };
+      std::vector<std::thread> pool;
+      for (unsigned t = 1; t < helpers; ++t) pool.emplace_back(work, t);
+      work(0);
+      for (auto& th : pool) th.join();
+      for (size_t k = 0; k < n; ++k) file(queue[k].id, std::move(keys[k]), queue[k].stored_size);
+      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    queue.clear();
+  }
 };
 
 GramGatherer::GramGatherer(const std::string& db_path) : state_(std::make_unique<State>(db_path)) {
@@ -1161,19 +1214,13 @@ GramGatherer::GramGatherer(const std::string& db_path) : state_(std::make_unique
 
 GramGatherer::~GramGatherer() { state_->stop(); }
 
-std::vector<uint64_t> gram_keys_of(std::string_view clean_text) {
-  std::vector<uint64_t> codes, tmp;
-  text_codes(clean_text, codes, tmp);
-  codes.shrink_to_fit();
-  return codes;
-}
-
-void GramGatherer::add(int64_t id, std::vector<uint64_t> keys, int64_t stored_size) {
+void GramGatherer::add(int64_t id, std::string clean_text, int64_t stored_size) {
   State& st = *state_;
   {
     std::unique_lock<std::mutex> lock(st.mu);
-    st.cv_room.wait(lock, [&] { return st.queue.size() < State::QUEUE_BOOKS; });
-    st.queue.push_back({id, std::move(keys), stored_size});
+    st.cv_room.wait(lock, [&] { return st.queue.empty() || st.queued_bytes < State::QUEUE_BYTES; });
+    st.queued_bytes += clean_text.size();
+    st.queue.push_back({id, std::move(clean_text), stored_size});
   }
   st.cv_book.notify_one();
 }
@@ -1197,6 +1244,7 @@ bool still_current(Connection& lib, const Gathered& gathered) {
 
 void GramGatherer::update(const GramProgress& on_progress) {
   state_->stop();
+  state_->drain();
   try {
     GramsWriter writer;
     if (state_->usable) state_->usable = still_current(get_conn(state_->db_path), state_->gathered);

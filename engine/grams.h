@@ -73,28 +73,25 @@ void update_gram_index(const std::string& db_path, const GramProgress& on_progre
 void clear_gram_index(const std::string& db_path);
 
 // Gathers the bigram keys of the books an import writes, on a thread of its
-// own while the import goes on, so that the update that ends the import
-// need not read their texts back from the library. Memory holds one batch
+// own at a lower priority while the import goes on (the books come first),
+// so that the update that ends the import need not read their texts back
+// from the library; what the thread has not reached by then is gathered
+// on every processor. Memory holds one batch
 // of books' keys; earlier batches wait in files of the tmp folder. Nothing
 // touches the index before update(), which then does what
 // update_gram_index does (waiting for the writer lock in the same way),
 // taking the keys from what was gathered whenever that covers every book it
 // must add, and reading the texts from the library otherwise.
-// The keys of a cleaned text (UTF-8) in the gatherer's own coding,
-// ascending and each once: worked out where the text is made, on the
-// threads that prepare the books.
-std::vector<uint64_t> gram_keys_of(std::string_view clean_text);
-
 class GramGatherer {
  public:
   explicit GramGatherer(const std::string& db_path);
   ~GramGatherer();
   GramGatherer(const GramGatherer&) = delete;
   GramGatherer& operator=(const GramGatherer&) = delete;
-  // A book just committed, with the keys of its cleaned text (gram_keys_of)
-  // and the size of its stored (packed) text; books come in the order of
-  // their commits.
-  void add(int64_t id, std::vector<uint64_t> keys, int64_t stored_size);
+  // A book just committed, with its cleaned text (UTF-8) and the size of its
+  // stored (packed) text; books come in the order of their commits. Waits
+  // while the texts not yet gathered fill the gatherer's backlog.
+  void add(int64_t id, std::string clean_text, int64_t stored_size);
   // Stops gathering and brings the index up to date; silent, like
   // update_gram_index.
   void update(const GramProgress& on_progress = {});

@@ -29,7 +29,6 @@ namespace {
 struct Slot {
   enum State { PENDING, LIKELY_UNCHANGED, PREPARED, FAILED } state = PENDING;
   std::optional<PreparedBook> book;
-  std::vector<uint64_t> gram_keys;  // the bigram keys of its cleaned text
   std::string error;
 };
 
@@ -104,7 +103,6 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
           result.state = Slot::LIKELY_UNCHANGED;
         } else {
           result.book.emplace(prepare_file(cmap, items[idx].path));
-          result.gram_keys = gram_keys_of(result.book->clean_text);
           result.state = Slot::PREPARED;
         }
       } catch (...) {
@@ -168,12 +166,9 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
       } else {
         try {
           if (slot.state == Slot::FAILED) throw Error(slot.error);
-          if (slot.state == Slot::LIKELY_UNCHANGED) {
-            slot.book.emplace(prepare_file(cmap, item.path));
-            slot.gram_keys = gram_keys_of(slot.book->clean_text);
-          }
+          if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
           const ImportedBook written = write_prepared(conn, *slot.book, item.folder);
-          gatherer.add(written.id, std::move(slot.gram_keys), static_cast<int64_t>(slot.book->packed_text.size()));
+          gatherer.add(written.id, std::move(slot.book->clean_text), static_cast<int64_t>(slot.book->packed_text.size()));
           // The log goes to the database file on the checkpointer's thread,
           // and the pages just written are not read again: their memory
           // goes to the next book.
