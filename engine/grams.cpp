@@ -466,7 +466,8 @@ class RunFile {
     if (file_) std::remove(path.c_str());
 #endif
     if (!file_) throw Error("无法在 " + from_path(dir) + " 中建立临时文件");
-    buffer_.resize(1 << 20);
+    // Many runs are open at once while they are merged: a small buffer each.
+    buffer_.resize(1 << 16);
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   }
   ~RunFile() {
@@ -1132,8 +1133,8 @@ struct GramGatherer::State {
 
   // Texts waiting for the thread. They are smaller than their keys, so the
   // backlog is kept as texts; when it is full, the import waits.
-  static constexpr size_t QUEUE_BYTES = size_t{24} << 20;
-  static constexpr size_t BATCH_BOOKS = 128;  // keys held in memory while importing
+  static constexpr size_t QUEUE_BYTES = size_t{8} << 20;
+  static constexpr size_t BATCH_BOOKS = 64;  // keys held in memory while importing
 
   explicit State(const std::string& path)
       : db_path(path),
