@@ -401,46 +401,114 @@ class BatchKeys {
 // and its new ids per call (next(key, ids), false at the end). All of it is
 // one transaction: if anything fails, nothing of it stays, least of all a
 // list written without its existing entries.
+// A chunk of MERGE_CHUNK keys with their new books, packed as a list ends.
+struct MergeChunk {
+  std::vector<std::string> keys = std::vector<std::string>(MERGE_CHUNK);
+  std::vector<std::string> packed = std::vector<std::string>(MERGE_CHUNK);
+  size_t count = 0;
+  bool last = false;
+};
+
 // into_empty: grams is known to hold no row (a build that just made it),
-// so there are no lists to read.
+// so there are no lists to read. The keys are taken from next and packed on
+// a thread of their own, a chunk ahead of the thread that writes them.
 template <class Source>
 void merge_batch(Connection& g, Source&& next, bool into_empty = false) {
+  MergeChunk chunks[2];
+  std::mutex mu;
+  std::condition_variable cv;
+  bool full[2] = {false, false};
+  bool quit = false;
+  std::exception_ptr failed;
+  std::thread producer([&] {
+    std::vector<int32_t> ids;
+    try {
+      for (size_t c = 0;; c ^= 1) {
+        {
+          std::unique_lock<std::mutex> lock(mu);
+          cv.wait(lock, [&] { return quit || !full[c]; });
+          if (quit) return;
+        }
+        MergeChunk& chunk = chunks[c];
+        chunk.count = 0;
+        while (chunk.count < MERGE_CHUNK && next(chunk.keys[chunk.count], ids)) {
+          std::string& value = chunk.packed[chunk.count++];
+          value.clear();
+          value.reserve(ids.size() * 4);
+          for (int32_t id : ids) append_le32(value, id);
+        }
+        chunk.last = chunk.count < MERGE_CHUNK;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          full[c] = true;
+        }
+        cv.notify_all();
+        if (chunk.last) return;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu);
+      failed = std::current_exception();
+      full[0] = full[1] = true;
+      cv.notify_all();
+    }
+  });
+  auto stop_producer = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      quit = true;
+    }
+    cv.notify_all();
+    producer.join();
+  };
+
   try {
-    std::vector<std::string> keys(MERGE_CHUNK);
-    std::vector<std::vector<int32_t>> ids(MERGE_CHUNK);
     std::unordered_map<std::string, std::string> existing;
     std::string value;
     Stmt ins(g, "INSERT OR REPLACE INTO grams VALUES(?,?)");
-    while (true) {
-      size_t m = 0;
-      while (m < MERGE_CHUNK && next(keys[m], ids[m])) ++m;
-      if (m == 0) break;
+    for (size_t c = 0;; c ^= 1) {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return full[c]; });
+        if (failed) std::rethrow_exception(failed);
+      }
+      MergeChunk& chunk = chunks[c];
+      const size_t m = chunk.count;
       existing.clear();
-      if (!into_empty) {
+      if (!into_empty && m) {
         Stmt sel(g, "SELECT gram, fids FROM grams WHERE gram IN (" + placeholders(m) + ")");
-        for (size_t i = 0; i < m; ++i) sel.bind_static(static_cast<int>(i + 1), keys[i]);
+        for (size_t i = 0; i < m; ++i) sel.bind_static(static_cast<int>(i + 1), chunk.keys[i]);
         while (sel.step()) {
           std::string_view list = sel.col_blob(1);
           if (!list.empty()) existing.emplace(sel.col_text(0), list);
         }
       }
       for (size_t i = 0; i < m; ++i) {
-        value.clear();
+        const std::string* packed = &chunk.packed[i];
         if (!existing.empty()) {
-          auto it = existing.find(keys[i]);
-          // Whole entries only: a stray tail would shift every id after it.
-          if (it != existing.end()) value.assign(it->second, 0, it->second.size() / 4 * 4);
+          auto it = existing.find(chunk.keys[i]);
+          if (it != existing.end()) {
+            // Whole entries only: a stray tail would shift every id after it.
+            value.assign(it->second, 0, it->second.size() / 4 * 4);
+            value += *packed;
+            packed = &value;
+          }
         }
-        value.reserve(value.size() + ids[i].size() * 4);
-        for (int32_t id : ids[i]) append_le32(value, id);
-        ins.bind_static(1, keys[i]).bind_blob_static(2, value);
+        ins.bind_static(1, chunk.keys[i]).bind_blob_static(2, *packed);
         ins.run();
         ins.reset();
       }
-      if (m < MERGE_CHUNK) break;
+      const bool last = chunk.last;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        full[c] = false;
+      }
+      cv.notify_all();
+      if (last) break;
     }
+    stop_producer();
     g.commit();
   } catch (...) {
+    if (producer.joinable()) stop_producer();
     try {
       g.rollback();
     } catch (...) {
