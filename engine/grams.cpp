@@ -35,7 +35,7 @@
 #include <sys/stat.h>
 #endif
 #ifdef __linux__
-#include <sys/resource.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -718,12 +718,14 @@ fs::path tmp_dir_of(const std::string& db_path) {
   return fs::temp_directory_path(ec);
 }
 
-// Lowers the calling thread's scheduling priority a step (best effort).
+// Lets the calling thread run only on what the other threads leave of the
+// processors (best effort): on Linux its idle scheduling class.
 void lower_thread_priority() {
 #ifdef _WIN32
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
 #elif defined(__linux__)
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+  sched_param param{};
+  sched_setscheduler(0, SCHED_IDLE, &param);  // 0: this thread
 #endif
 }
 
