@@ -36,8 +36,6 @@
 #endif
 #ifdef __linux__
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 #include "clean.h"
