@@ -7,7 +7,15 @@
 // order with their books ascending (BatchKeys). Every batch but the last is
 // set aside in a temporary file, and at the end all batches are merged into
 // grams in one pass from the front of the table to its back, which keeps the
-// work linear in the size of the library.
+// work linear in the size of the library; the keys are packed a chunk ahead
+// on a thread of their own while grams is written (merge_batch).
+//
+// Importing: GramGatherer files the keys of each book the import writes,
+// from its text in memory, so that the update at the end reads nothing back.
+//
+// Writers: one build, update or emptying at a time in the process
+// (GRAMS_WRITE), and every commit of the library that changes cleaned-text
+// records takes those books out of the index's list (UnlistOnCommit).
 #include "grams.h"
 
 #include <sqlite3.h>
