@@ -41,6 +41,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sched.h>
@@ -56,6 +57,7 @@ namespace quillora {
 namespace fs = std::filesystem;
 
 std::atomic<size_t> GRAM_BATCH_BOOKS{1500};
+std::atomic<size_t> GRAM_GATHER_MEMORY{size_t{8} << 20};
 
 namespace {
 
@@ -523,23 +525,35 @@ void merge_batch(Connection& g, Source&& next, bool into_empty = false) {
   }
 }
 
+// A new file in dir, open for reading and writing, that has no name once
+// open (POSIX) or goes when closed (Windows), so that nothing is left behind
+// by work that stops.
+std::FILE* open_scratch_file(const fs::path& dir) {
+  static std::atomic<uint64_t> serial{0};
+  fs::path path = dir / ("grams-" + std::to_string(serial.fetch_add(1)) + ".tmp");
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"w+bTD");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file) std::remove(path.c_str());
+#endif
+  if (!file) throw Error("无法在 " + from_path(dir) + " 中建立临时文件");
+  return file;
+}
+
+#ifdef _WIN32
+// Moves a file's position to at (from its start); false on failure.
+// Offsets past 2 GiB work too.
+bool seek_to(std::FILE* f, int64_t at) { return _fseeki64(f, at, SEEK_SET) == 0; }
+#endif
+
 // A batch's keys set aside in a file of the tmp folder while later batches
 // are gathered: records of (code, count, ids) in key order, in this
 // process's byte order. The file has no name once open (POSIX) or goes when
 // closed (Windows), so nothing is left behind by a build that stops.
 class RunFile {
  public:
-  explicit RunFile(const fs::path& dir) {
-    static std::atomic<uint64_t> serial{0};
-    fs::path path = dir / ("grams-" + std::to_string(serial.fetch_add(1)) + "-" +
-                           std::to_string(reinterpret_cast<uintptr_t>(this)) + ".run");
-#ifdef _WIN32
-    file_ = _wfopen(path.c_str(), L"w+bTD");
-#else
-    file_ = std::fopen(path.c_str(), "w+b");
-    if (file_) std::remove(path.c_str());
-#endif
-    if (!file_) throw Error("无法在 " + from_path(dir) + " 中建立临时文件");
+  explicit RunFile(const fs::path& dir) : file_(open_scratch_file(dir)) {
     // Many runs are open at once while they are merged: a small buffer each.
     buffer_.resize(1 << 16);
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
@@ -650,7 +664,7 @@ class KeyRuns {
     batch_->add_book(to_fid(id), text);
     if (++in_batch_ == batch_books_) spill();
   }
-  // The same with the book's key codes worked out already (gram_keys_of).
+  // The same with the book's key codes worked out already.
   void add_codes(int64_t id, std::vector<uint64_t> codes) {
     if (!batch_) batch_ = std::make_unique<BatchKeys>();
     batch_->add_codes(to_fid(id), std::move(codes));
@@ -1196,11 +1210,13 @@ struct GramGatherer::State {
   Gathered gathered;
   bool usable = true;  // false once a book came out of order or gathering failed
   std::mutex mu;
-  std::condition_variable cv_book, cv_room;
+  std::condition_variable cv_book;
   struct Book {
     int64_t id;
     std::string text;
     int64_t stored_size;
+    int64_t spilled_at = -1;  // where the text waits in the spill file, if it does
+    size_t spilled_size = 0;
   };
   std::deque<Book> queue;
   size_t queued_bytes = 0;
@@ -1208,8 +1224,58 @@ struct GramGatherer::State {
   std::thread thread;
 
   // Texts waiting for the thread. They are smaller than their keys, so the
-  // backlog is kept as texts; when it is full, the import waits.
-  static constexpr size_t QUEUE_BYTES = size_t{8} << 20;
+  // backlog is kept as texts: GRAM_GATHER_MEMORY of them in memory, the rest
+  // in a file of the tmp folder, so that the import never waits for keys.
+  std::mutex spill_mu;
+  std::FILE* spill = nullptr;
+  int64_t spill_end = 0;
+
+  ~State() {
+    if (spill) std::fclose(spill);
+  }
+
+  // Appends a text to the spill file; where it starts. Only the importing
+  // thread appends.
+  int64_t spill_text(const std::string& text) {
+    if (!spill) spill = open_scratch_file(tmp_dir_of(db_path));
+    const int64_t at = spill_end;
+#ifdef _WIN32
+    std::lock_guard<std::mutex> lock(spill_mu);
+    if (!seek_to(spill, at) || std::fwrite(text.data(), 1, text.size(), spill) != text.size() ||
+        std::fflush(spill) != 0)
+      throw Error("临时文件读写失败");
+#else
+    // Written and read at their places without a lock shared with the
+    // gathering thread, which runs only on idle processors: the import
+    // must never wait for it to be scheduled.
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = ::pwrite(fileno(spill), text.data() + done, text.size() - done, static_cast<off_t>(at + done));
+      if (n <= 0) throw Error("临时文件读写失败");
+      done += static_cast<size_t>(n);
+    }
+#endif
+    spill_end += static_cast<int64_t>(text.size());
+    return at;
+  }
+
+  // The text of a book, read back from the spill file if it waits there.
+  void take_text(Book& book) {
+    if (book.spilled_at < 0) return;
+    book.text.resize(book.spilled_size);
+#ifdef _WIN32
+    std::lock_guard<std::mutex> lock(spill_mu);
+    if (!seek_to(spill, book.spilled_at) || std::fread(book.text.data(), 1, book.text.size(), spill) != book.text.size())
+      throw Error("临时文件读写失败");
+#else
+    for (size_t done = 0; done < book.text.size();) {
+      ssize_t n = ::pread(fileno(spill), book.text.data() + done, book.text.size() - done,
+                          static_cast<off_t>(book.spilled_at + done));
+      if (n <= 0) throw Error("临时文件读写失败");
+      done += static_cast<size_t>(n);
+    }
+#endif
+    book.spilled_at = -1;
+  }
   static constexpr size_t BATCH_BOOKS = 64;  // keys held in memory while importing
 
   explicit State(const std::string& path)
@@ -1242,10 +1308,14 @@ struct GramGatherer::State {
       queue.pop_front();
       queued_bytes -= book.text.size();
       lock.unlock();
-      cv_room.notify_one();
       if (usable) {
-        text_codes(book.text, codes, tmp);
-        file(book.id, std::vector<uint64_t>(codes.begin(), codes.end()), book.stored_size);
+        try {
+          take_text(book);
+          text_codes(book.text, codes, tmp);
+          file(book.id, std::vector<uint64_t>(codes.begin(), codes.end()), book.stored_size);
+        } catch (...) {
+          usable = false;  // the update then reads the texts from the library
+        }
       }
       lock.lock();
     }
@@ -1269,6 +1339,12 @@ struct GramGatherer::State {
     while (usable && !queue.empty()) {
       const size_t n = std::min(GROUP, queue.size());
       std::vector<std::vector<uint64_t>> keys(n);
+      try {
+        for (size_t k = 0; k < n; ++k) take_text(queue[k]);
+      } catch (...) {
+        usable = false;
+        break;
+      }
       auto work = [&](unsigned part) {
         std::vector<uint64_t> tmp;
         for (size_t k = part; k < n; k += helpers) text_codes(queue[k].text, keys[k], tmp);
@@ -1293,11 +1369,25 @@ GramGatherer::~GramGatherer() { state_->stop(); }
 
 void GramGatherer::add(int64_t id, std::string clean_text, int64_t stored_size) {
   State& st = *state_;
+  bool to_file;
   {
-    std::unique_lock<std::mutex> lock(st.mu);
-    st.cv_room.wait(lock, [&] { return st.queue.empty() || st.queued_bytes < State::QUEUE_BYTES; });
-    st.queued_bytes += clean_text.size();
-    st.queue.push_back({id, std::move(clean_text), stored_size});
+    std::lock_guard<std::mutex> lock(st.mu);
+    to_file = st.queued_bytes >= GRAM_GATHER_MEMORY.load();
+  }
+  State::Book book{id, std::move(clean_text), stored_size};
+  if (to_file) {
+    try {
+      book.spilled_at = st.spill_text(book.text);
+      book.spilled_size = book.text.size();
+      std::string().swap(book.text);
+    } catch (...) {
+      // Kept in memory instead: a full tmp folder costs memory, not keys.
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.queued_bytes += book.text.size();
+    st.queue.push_back(std::move(book));
   }
   st.cv_book.notify_one();
 }

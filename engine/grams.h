@@ -104,6 +104,9 @@ class GramGatherer {
 // Books whose keys a build or update holds in memory at once; the rest wait
 // in files of the tmp folder. Lowered by tests.
 extern std::atomic<size_t> GRAM_BATCH_BOOKS;
+// Bytes of texts an import's gatherer keeps waiting in memory; more wait in
+// a file of the tmp folder. Lowered by tests.
+extern std::atomic<size_t> GRAM_GATHER_MEMORY;
 
 // Merges key -> new ids into grams and commits; throws when the existing
 // lists cannot be read (nothing is written then).
