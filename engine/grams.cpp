@@ -1208,7 +1208,7 @@ std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32
 struct GramGatherer::State {
   std::string db_path;
   Gathered gathered;
-  bool usable = true;  // false once a book came out of order or gathering failed
+  std::atomic<bool> usable{true};  // false once a book came out of order or gathering failed
   std::mutex mu;
   std::condition_variable cv_book;
   struct Book {
@@ -1367,29 +1367,35 @@ GramGatherer::GramGatherer(const std::string& db_path) : state_(std::make_unique
 
 GramGatherer::~GramGatherer() { state_->stop(); }
 
-void GramGatherer::add(int64_t id, std::string clean_text, int64_t stored_size) {
+void GramGatherer::add(int64_t id, std::string clean_text, int64_t stored_size) noexcept {
   State& st = *state_;
-  bool to_file;
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    to_file = st.queued_bytes >= GRAM_GATHER_MEMORY.load();
-  }
-  State::Book book{id, std::move(clean_text), stored_size};
-  if (to_file) {
-    try {
-      book.spilled_at = st.spill_text(book.text);
-      book.spilled_size = book.text.size();
-      std::string().swap(book.text);
-    } catch (...) {
-      // Kept in memory instead: a full tmp folder costs memory, not keys.
+  try {
+    bool to_file;
+    {
+      std::lock_guard<std::mutex> lock(st.mu);
+      to_file = st.queued_bytes >= GRAM_GATHER_MEMORY.load();
     }
+    State::Book book{id, std::move(clean_text), stored_size};
+    if (to_file) {
+      try {
+        book.spilled_at = st.spill_text(book.text);
+        book.spilled_size = book.text.size();
+        std::string().swap(book.text);
+      } catch (...) {
+        // Kept in memory instead: a full tmp folder costs memory, not keys.
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(st.mu);
+      st.queued_bytes += book.text.size();
+      st.queue.push_back(std::move(book));
+    }
+    st.cv_book.notify_one();
+  } catch (...) {
+    // The book is written whatever happens here; without its keys the
+    // update reads every text from the library instead.
+    st.usable = false;
   }
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    st.queued_bytes += book.text.size();
-    st.queue.push_back(std::move(book));
-  }
-  st.cv_book.notify_one();
 }
 
 // Whether the books gathered still hold the texts gathered: a book written

@@ -91,7 +91,7 @@ class GramGatherer {
   // A book just committed, with its cleaned text (UTF-8) and the size of its
   // stored (packed) text; books come in the order of their commits. Waits
   // while the texts not yet gathered fill the gatherer's backlog.
-  void add(int64_t id, std::string clean_text, int64_t stored_size);
+  void add(int64_t id, std::string clean_text, int64_t stored_size) noexcept;
   // Stops gathering and brings the index up to date; silent, like
   // update_gram_index.
   void update(const GramProgress& on_progress = {});
