@@ -120,8 +120,8 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
 
   std::optional<WalCheckpointer> checkpointer;
   checkpointer.emplace(db_path);
-  // The bigram keys of the books written are gathered on the other core
-  // while the import goes on; the index is touched only at the end.
+  // The bigram keys of the books written are gathered on what the import
+  // leaves of the processors; the index is touched only at the end.
   GramGatherer gatherer(db_path);
   std::vector<std::thread> pool;
   pool.reserve(threads);
