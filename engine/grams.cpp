@@ -1057,26 +1057,42 @@ bool file_identity(const std::string& path, uint64_t& dev, uint64_t& ino) {
 
 }  // namespace
 
-Connection* gram_reader(Connection& conn) {
+namespace {
+
+// The reader kept on conn, opened (and the index made) if need be; with
+// create false, nothing is made: *absent then says whether the index file
+// is missing, as opposed to not openable.
+GramReader* kept_reader(Connection& conn, bool create, bool* absent) {
   try {
     std::optional<std::string> main = _conn_db_path(conn);
     if (!main || main->empty()) return nullptr;
     std::string path = _grams_db_path(*main);
     auto kept = std::static_pointer_cast<GramReader>(conn.companion());
     uint64_t dev = 0, ino = 0;
-    if (kept && kept->path == path && file_identity(path, dev, ino) && dev == kept->dev && ino == kept->ino)
-      return kept->conn.get();
+    const bool exists = file_identity(path, dev, ino);
+    if (kept && kept->path == path && exists && dev == kept->dev && ino == kept->ino) return kept.get();
     conn.companion().reset();
+    if (!exists && !create) {
+      if (absent) *absent = true;
+      return nullptr;
+    }
     auto fresh = std::make_shared<GramReader>();
     fresh->path = path;
     fresh->conn = open_index(path);
     if (!file_identity(path, fresh->dev, fresh->ino)) return nullptr;
     conn.companion() = fresh;
-    return fresh->conn.get();
+    return fresh.get();
   } catch (...) {
     conn.companion().reset();
     return nullptr;
   }
+}
+
+}  // namespace
+
+Connection* gram_reader(Connection& conn) {
+  GramReader* kept = kept_reader(conn, true, nullptr);
+  return kept ? kept->conn.get() : nullptr;
 }
 
 void drop_gram_reader(Connection& conn) { conn.companion().reset(); }
@@ -1467,12 +1483,10 @@ class UnlistOnCommit : public CleanWriteObserver {
     // between the list's change and the commit.
     held() = std::move(lock);
     try {
-      std::optional<std::string> main = _conn_db_path(conn);
-      if (!main || main->empty()) return;
-      uint64_t dev = 0, ino = 0;
-      if (!file_identity(_grams_db_path(*main), dev, ino)) return;  // no index, nothing listed
-      if (!gram_reader(conn)) throw Error("二元索引无法打开");
-      auto kept = std::static_pointer_cast<GramReader>(conn.companion());
+      bool absent = false;
+      GramReader* kept = kept_reader(conn, false, &absent);
+      if (absent) return;  // no index, nothing listed
+      if (!kept) throw Error("二元索引无法打开");
       if (ids.front() <= largest_listed(*kept)) {
         kept->listed_version = -1;  // its own write does not move the data version
         unlist(*kept->conn, ids);

@@ -12,10 +12,6 @@ using namespace quillora;
 
 namespace {
 
-const bool tmpdir_pinned = [] {
-  setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
-  return true;
-}();
 
 struct DamagedLib {
   test::TempDir dir;

@@ -19,12 +19,6 @@ using namespace quillora;
 
 namespace {
 
-// A build points TMP and TEMP at the library's tmp folder, which goes with
-// each test's directory; pin the tests' own temporary folder first.
-const bool tmpdir_pinned = [] {
-  setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
-  return true;
-}();
 
 using Lists = std::map<std::string, std::vector<int32_t>>;
 

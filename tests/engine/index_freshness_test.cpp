@@ -17,19 +17,6 @@ using namespace quillora;
 
 namespace {
 
-const bool tmpdir_pinned = [] {
-  setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
-  return true;
-}();
-
-// Joins a thread whatever way the test leaves its scope, so that a failed
-// assertion never leaves one running.
-struct Joined {
-  std::thread thread;
-  ~Joined() {
-    if (thread.joinable()) thread.join();
-  }
-};
 
 struct Lib {
   test::TempDir dir;
@@ -61,6 +48,15 @@ struct Lib {
   }
 
   bool ready() { return gram_index_ready(get_conn(db)); }
+
+  // Two books, a.txt (id 1) and b.txt (id 2), with the full mode's caches
+  // holding their texts.
+  void two_books_cached() {
+    ASSERT_EQ(import("a.txt", "白日依山盡\n"), 1);
+    ASSERT_EQ(import("b.txt", "黃河入海流\n"), 2);
+    prewarm_clean_cache(db, 1, 0, 200);
+    ASSERT_EQ(hits("黃河入海", false), 1);
+  }
 
   // Every key's books, each once and ascending: what the index answers,
   // whatever order and repeats its lists hold.
@@ -182,10 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReplacedBook,
 // commit itself can tell the caches of this process.
 TEST(ReplacedBook, BySameSizedTextInThisProcessIsNotServedFromTheCaches) {
   Lib lib;
-  ASSERT_EQ(lib.import("a.txt", "白日依山盡\n"), 1);
-  ASSERT_EQ(lib.import("b.txt", "黃河入海流\n"), 2);
-  prewarm_clean_cache(lib.db, 1, 0, 200);
-  ASSERT_EQ(lib.hits("黃河入海", false), 1);
+  ASSERT_NO_FATAL_FAILURE(lib.two_books_cached());
   const CleanState before = clean_state(get_conn(lib.db));
   ASSERT_EQ(lib.import("b.txt", "黃河入江流\n"), 2);
   ASSERT_EQ(clean_state(get_conn(lib.db)), before) << "the fixture must keep every size";
@@ -198,10 +191,7 @@ TEST(ReplacedBook, BySameSizedTextInThisProcessIsNotServedFromTheCaches) {
 // number stayed the same.
 TEST(ReplacedBook, ByAnotherProcessIsSeenByTheCaches) {
   Lib lib;
-  ASSERT_EQ(lib.import("a.txt", "白日依山盡\n"), 1);
-  ASSERT_EQ(lib.import("b.txt", "黃河入海流\n"), 2);
-  prewarm_clean_cache(lib.db, 1, 0, 200);
-  ASSERT_EQ(lib.hits("黃河入海", false), 1);
+  ASSERT_NO_FATAL_FAILURE(lib.two_books_cached());
 
   test::write_file(lib.src("b.txt"), "欲窮千里目青龍偃月\n");
   auto [status, out] = test::run_command(std::string(QUILLORA_CLI) + " --data " + lib.dir.file("data") +
@@ -273,16 +263,16 @@ TEST(GramWriters, UpdateAndBuildStartedTogetherEndAsAFreshBuild) {
   for (int round = 0; round < 3; ++round) {
     std::atomic<bool> go{false};
     {
-      Joined a{std::thread([&] {
+      test::JoinedThread a([&] {
         while (!go) std::this_thread::yield();
         update_gram_index(lib.db);
         close_thread_conn(lib.db);
-      })};
-      Joined b{std::thread([&] {
+      });
+      test::JoinedThread b([&] {
         while (!go) std::this_thread::yield();
         build_gram_index(lib.db);
         close_thread_conn(lib.db);
-      })};
+      });
       go = true;
     }
     EXPECT_TRUE(lib.ready());
@@ -297,12 +287,12 @@ TEST(GramWriters, EmptyingDuringABuildIsNotUndone) {
   put_books(lib, 1, 60);
   std::atomic<bool> building{false};
   {
-    Joined b{std::thread([&] {
+    test::JoinedThread b([&] {
       build_gram_index(lib.db, [&](int64_t done, int64_t) {
         if (done > 0) building = true;
       });
       close_thread_conn(lib.db);
-    })};
+    });
     while (!building) std::this_thread::yield();
     clear_gram_index(lib.db);
   }
@@ -395,10 +385,10 @@ TEST(GramWriters, BooksReplacedDuringAnUpdateAreIndexedByTheNext) {
   put_books(lib, 31, 30);
   std::atomic<bool> updating{false};
   {
-    Joined u{std::thread([&] {
+    test::JoinedThread u([&] {
       update_gram_index(lib.db, [&](int64_t, int64_t) { updating = true; });
       close_thread_conn(lib.db);
-    })};
+    });
     while (!updating) std::this_thread::yield();
     // The newest book and an older one get new texts (the newest keeps its id).
     lib.import("b60.txt", "青龍偃月\n");

@@ -17,6 +17,14 @@
 
 namespace quillora::test {
 
+// A build of the bigram index points TMP and TEMP at the tmp folder of its
+// library, which goes with each test's directory: the tests' own temporary
+// folder is pinned first, once per test program.
+inline const bool TMPDIR_PINNED = [] {
+  setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
+  return true;
+}();
+
 // A fresh directory under the system temp folder, removed when the object dies.
 class TempDir {
  public:
