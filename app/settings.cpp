@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "quillora/json_text.h"
 #include "reader_app.h"
 
 namespace quillora::app {
@@ -56,41 +57,25 @@ std::optional<QList<Bookmark>> bookmarks_of(const QJsonValue& v) {
   return out;
 }
 
-// A JSON string literal with the escapes of the usual writers: quote,
-// backslash and the control characters, everything else as itself. A lone
-// surrogate (never valid UTF-8) is written as its \u escape.
+// A JSON string literal (see json_text.h). A lone surrogate, which UTF-8
+// cannot carry, is written as its \u escape.
 void append_string(QByteArray& out, const QString& s) {
-  static const char HEX[] = "0123456789abcdef";
-  auto append_u = [&out](char16_t unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
-  };
-  out += '"';
+  std::string lit = "\"";
   const qsizetype n = s.size();
   for (qsizetype i = 0; i < n; ++i) {
     const char16_t c = s.at(i).unicode();
-    switch (c) {
-      case u'"': out += "\\\""; continue;
-      case u'\\': out += "\\\\"; continue;
-      case u'\n': out += "\\n"; continue;
-      case u'\r': out += "\\r"; continue;
-      case u'\t': out += "\\t"; continue;
-      case u'\b': out += "\\b"; continue;
-      case u'\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      append_u(c);
-    } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
-      out += s.mid(i, 2).toUtf8();
+    if (json::append_escape(lit, c)) continue;
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+      lit += s.mid(i, 2).toStdString();
       ++i;
     } else if (QChar::isSurrogate(c)) {
-      append_u(c);
+      json::append_u_escape(lit, c);
     } else {
-      out += QString(QChar(c)).toUtf8();
+      lit += QString(QChar(c)).toStdString();
     }
   }
-  out += '"';
+  lit += '"';
+  out += QByteArray::fromStdString(lit);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+
+#include "quillora/data_dir.h"
+#include "int_math.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -26,36 +28,13 @@ AppPaths AppPaths::in(const QString& data_dir) {
 
 namespace {
 
-// Whether a new file can be created, written and removed in dir.
-bool accepts_new_file(const QString& dir) {
-  if (dir.isEmpty()) return false;
-  QFile probe(QDir(dir).filePath(QStringLiteral(".write_test")));
-  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const bool written = probe.write("test", 4) == 4;
-  probe.close();
-  const bool closed = probe.error() == QFileDevice::NoError;
-  const bool removed = probe.remove();
-  return written && closed && removed;
-}
-
-// Floor division: rounds toward minus infinity for negative numerators too.
-int floor_div(int a, int b) {
-  int q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 int scaled(double px, double scale) { return static_cast<int>(std::floor(px * scale)); }
 
 }  // namespace
 
 QString choose_data_dir(const QString& candidate_dir, const QString& home_dir) {
-  if (accepts_new_file(candidate_dir)) return QDir::cleanPath(candidate_dir);
-  const QString fallback = QDir(home_dir).filePath(QStringLiteral("Quillora"));
-  if (!QDir().mkpath(fallback)) {
-    throw std::runtime_error("无法创建数据目录: " + QDir::toNativeSeparators(fallback).toStdString());
-  }
-  return QDir::cleanPath(fallback);
+  return QDir::cleanPath(
+      QString::fromStdString(quillora::choose_data_dir(candidate_dir.toStdString(), home_dir.toStdString())));
 }
 
 QString get_app_data_dir() { return choose_data_dir(QCoreApplication::applicationDirPath(), QDir::homePath()); }

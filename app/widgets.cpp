@@ -13,15 +13,11 @@
 #include <QTreeView>
 #include <QWheelEvent>
 
+#include "int_math.h"
+
 namespace quillora::app {
 
 namespace {
-
-int floor_div(int a, int b) {
-  int q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 int sum_of(const QList<int>& v) { return std::accumulate(v.begin(), v.end(), 0); }
 

@@ -1,11 +1,18 @@
+// The command-line tool's default library: the data directory the window
+// would choose if it ran from the tool's folder.
 #include "data_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
-namespace quillora {
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "paths.h"
+#include "quillora/data_dir.h"
+
+namespace quillora::cli {
 
 namespace fs = std::filesystem;
 
@@ -13,39 +20,31 @@ namespace {
 
 fs::path executable_dir(const char* argv0) {
   std::error_code ec;
-#ifdef __linux__
+#ifdef _WIN32
+  wchar_t buf[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  if (n > 0 && n < std::size(buf)) return fs::path(std::wstring(buf, n)).parent_path();
+#elif defined(__linux__)
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) return self.parent_path();
 #endif
   return fs::absolute(fs::path(argv0), ec).parent_path();
 }
 
-bool accepts_new_file(const fs::path& dir) {
-  std::random_device rd;
-  fs::path probe = dir / (".quillora-probe-" + std::to_string(rd()));
-  {
-    std::ofstream out(probe, std::ios::binary);
-    if (!out) return false;
-    out << "probe";
-    if (!out) return false;
-  }
+fs::path home_dir() {
+#ifdef _WIN32
+  const wchar_t* home = _wgetenv(L"USERPROFILE");
+#else
+  const char* home = std::getenv("HOME");
+#endif
   std::error_code ec;
-  fs::remove(probe, ec);
-  return true;
+  return home ? fs::path(home) : fs::current_path(ec);
 }
 
 }  // namespace
 
 std::string default_data_dir(const char* argv0) {
-  fs::path exe = executable_dir(argv0);
-  if (!exe.empty() && accepts_new_file(exe)) return exe.string();
-#ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-#else
-  const char* home = std::getenv("HOME");
-#endif
-  fs::path base = home ? fs::path(home) : fs::current_path();
-  return (base / "Quillora").string();
+  return choose_data_dir(from_path(executable_dir(argv0)), from_path(home_dir()));
 }
 
-}  // namespace quillora
+}  // namespace quillora::cli

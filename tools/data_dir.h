@@ -1,12 +1,13 @@
-// Where the library lives when no directory is named: the program's own
-// folder when a new file can be created there (a portable install), else
-// "Quillora" in the home folder.
+// The library the command-line tool works on when no --data is given.
 #pragma once
 
 #include <string>
 
-namespace quillora {
+namespace quillora::cli {
 
+// The data directory the window would choose if it ran from this tool's
+// folder: that folder when it accepts a new file, else "Quillora" in the
+// home folder. UTF-8.
 std::string default_data_dir(const char* argv0);
 
-}  // namespace quillora
+}  // namespace quillora::cli

@@ -23,6 +23,7 @@
 #include "data_dir.h"
 #include "indexer.h"
 #include "json_out.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -40,9 +41,7 @@ const char* USAGE =
     "         [--speed full|light] [--max N] [--] QUERY   检索内容\n"
     "  bench-search --queries FILE [--speed full|light] [--repeat K]   检索性能测试\n";
 
-struct UsageError : Error {
-  using Error::Error;
-};
+using cli::UsageError;
 
 int cmd_map(const std::string& db_path, const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("map 需要一个字表文件路径");
@@ -72,7 +71,7 @@ int cmd_import(const std::string& db_path, const std::vector<std::string>& args)
   std::vector<ImportItem> items;
   for (const auto& p : paths) {
     std::error_code ec;
-    if (fs::is_directory(p, ec)) {
+    if (fs::is_directory(to_path(p), ec)) {
       auto found = gather_folder_items(p, folder);
       items.insert(items.end(), found.begin(), found.end());
     } else {
@@ -171,8 +170,8 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, args.size() > i ? stdout : stderr);
     return i >= args.size() ? 2 : 0;
   }
-  if (data_dir.empty()) data_dir = default_data_dir(argv[0]);
-  const std::string db_path = (fs::path(data_dir) / "library.db").string();
+  if (data_dir.empty()) data_dir = cli::default_data_dir(argv[0]);
+  const std::string db_path = from_path(to_path(data_dir) / "library.db");
   const std::string command = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
@@ -185,9 +184,6 @@ int main(int argc, char** argv) {
     if (command == "search") return cli::cmd_search(db_path, rest);
     if (command == "bench-search") return cli::cmd_bench_search(db_path, rest);
     std::fprintf(stderr, "未知命令：%s\n%s", command.c_str(), USAGE);
-    return 2;
-  } catch (const cli::UsageError& e) {
-    std::fprintf(stderr, "%s\n%s", e.what(), USAGE);
     return 2;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s\n%s", e.what(), USAGE);

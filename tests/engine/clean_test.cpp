@@ -6,18 +6,16 @@
 
 #include "indexer.h"
 #include "clean_cache.h"
-#include "test_util.h"
+#include "test_library.h"
 #include "utf8.h"
 
 using namespace quillora;
 
 namespace {
 
-struct Lib {
-  test::TempDir dir;
-  std::string db = dir.file("library.db");
+struct Lib : test::Library {
+  Lib() : test::Library("") {}
   Connection& conn = get_conn(db);
-  ~Lib() { close_thread_conn(db); }
 
   int64_t add_book(const std::string& name, const std::vector<std::string>& lines) {
     conn.prepare("INSERT INTO books (path, name, line_count) VALUES (?, ?, ?)")

@@ -10,45 +10,25 @@
 #include <vector>
 
 #include "indexer.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
 namespace {
 
 // Three books, ids 1..3 in this order. Cleaned lengths 20, 10 and 2.
-struct Lib {
-  test::TempDir dir;
-  std::string data = dir.file("data");
+struct Lib : test::Library {
   Lib() {
-    std::string db = data + "/library.db";
-    test::write_file(dir.file("table.txt"), "国 國\n");
-    test::write_file(dir.file("src/a.txt"), "床前明月光，\n疑是地上霜。\n舉頭望明月，\n低頭思故鄉。\n");
-    test::write_file(dir.file("src/b.txt"), "國破山河在，\n明月照我還。\n");
-    test::write_file(dir.file("src/c.txt"), "-國家-\n");
-    Connection& c = get_conn(db);
-    build_norm_into(c, dir.file("table.txt"));
-    close_thread_conn(db);
-    ImportReport r = run_import_job(
-        db, {{dir.file("src/a.txt"), "甲/乙"}, {dir.file("src/b.txt"), "甲外"}, {dir.file("src/c.txt"), ""}}, {});
+    ImportReport r = run_import_job(db,
+                                    {{write_src("a.txt", "床前明月光，\n疑是地上霜。\n舉頭望明月，\n低頭思故鄉。\n"), "甲/乙"},
+                                     {write_src("b.txt", "國破山河在，\n明月照我還。\n"), "甲外"},
+                                     {write_src("c.txt", "-國家-\n"), ""}},
+                                    {});
     EXPECT_EQ(r.imported, 3);
   }
 };
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs quillora-cli --data DATA ARGS...; returns (exit status, stdout).
-std::pair<int, std::string> run_cli(const std::string& data, const std::vector<std::string>& args) {
-  std::string cmd = QUILLORA_CLI;
-  cmd.append(" --data ").append(shell_quote(data));
-  for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
-  cmd.append(" 2>/dev/null");
-  return test::run_command(cmd);
-}
+using test::run_cli;
 
 // Timings vary: every "..._ms": 1.234 becomes "..._ms": T (three decimals
 // required).

@@ -6,27 +6,20 @@
 #include <fstream>
 
 #include "indexer.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
 namespace {
 
 
-struct DamagedLib {
-  test::TempDir dir;
-  std::string db = dir.file("library.db");
-
+struct DamagedLib : test::Library {
   DamagedLib() {
-    test::write_file(dir.file("t.txt"), "国 國\n");
-    build_norm_into(get_conn(db), dir.file("t.txt"));
-    close_thread_conn(db);
     std::vector<ImportItem> items;
     for (int i = 0; i < 30; ++i) {
       std::string body;
       for (int k = 0; k < 300; ++k) body += "天地玄黄，宇宙洪荒。第" + std::to_string(i * 1000 + k) + "行\n";
-      std::string p = dir.file("src/b" + std::to_string(i) + ".txt");
-      test::write_file(p, body);
+      std::string p = write_src("b" + std::to_string(i) + ".txt", body);
       items.push_back({p, ""});
     }
     EXPECT_EQ(run_import_job(db, items).imported, 30);
@@ -43,7 +36,6 @@ struct DamagedLib {
     std::string junk(static_cast<size_t>(size * 3 / 5), '\xAB');
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
-  ~DamagedLib() { close_thread_conn(db); }
 };
 
 TEST(DamagedLibrary, SearchEndsWithTheDatabasesMessage) {

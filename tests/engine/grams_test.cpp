@@ -13,7 +13,7 @@
 #include <set>
 
 #include "indexer.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
@@ -22,26 +22,7 @@ namespace {
 
 using Lists = std::map<std::string, std::vector<int32_t>>;
 
-struct Lib {
-  test::TempDir dir;
-  std::string db = dir.file("data/library.db");
-
-  Lib() {
-    test::write_file(dir.file("table.txt"), "国 國\n");
-    build_norm_into(get_conn(db), dir.file("table.txt"));
-  }
-  ~Lib() { close_thread_conn(db); }
-
-  std::string index_path() const { return dir.file("data/library_grams.db"); }
-
-  // Imports a TXT file holding text; returns the book's id.
-  int64_t import(const std::string& name, const std::string& text, const std::string& folder = "") {
-    std::string path = dir.file("src/" + name);
-    test::write_file(path, text);
-    Connection& c = get_conn(db);
-    return import_file(c, load_charmap(c), path, folder).id;
-  }
-
+struct Lib : test::Library {
   // Writes a book's rows directly (much faster than importing for large
   // libraries); text is taken as already cleaned.
   void put(int64_t id, const std::string& text, const std::string& folder = "") {
@@ -70,7 +51,7 @@ struct Lib {
   // What the index holds: every key's list, checked to be a blob.
   Lists stored() {
     Lists out;
-    Connection g(index_path());
+    Connection g(grams_db);
     Stmt s(g, "SELECT gram, fids FROM grams");
     while (s.step()) {
       EXPECT_TRUE(s.col_is_blob(1)) << s.col_text(0);
@@ -80,7 +61,7 @@ struct Lib {
   }
 
   std::optional<std::string> meta(const char* key) {
-    Connection g(index_path());
+    Connection g(grams_db);
     Stmt s(g, "SELECT value FROM meta WHERE key = ?");
     s.bind(1, key);
     if (!s.step()) return std::nullopt;
@@ -88,7 +69,7 @@ struct Lib {
   }
 
   void index_sql(const std::string& sql) {
-    Connection g(index_path());
+    Connection g(grams_db);
     g.exec(sql);
     g.commit();
   }
@@ -363,23 +344,23 @@ TEST(GramFile, UnusableIndexFileReadsNotReadyAndIsReplaced) {
   };
   const Case cases[] = {
       {"missing", [](Lib&) {}},
-      {"empty", [](Lib& l) { test::write_file(l.index_path(), ""); }},
-      {"text", [](Lib& l) { test::write_file(l.index_path(), "天地玄黄\nnot a database\n"); }},
+      {"empty", [](Lib& l) { test::write_file(l.grams_db, ""); }},
+      {"text", [](Lib& l) { test::write_file(l.grams_db, "天地玄黄\nnot a database\n"); }},
       {"truncated",
        [](Lib& l) {
          build_gram_index(l.db);
-         std::string bytes = test::read_file(l.index_path());
+         std::string bytes = test::read_file(l.grams_db);
          ASSERT_GT(bytes.size(), 2 * 4096u);
-         test::write_file(l.index_path(), bytes.substr(0, 4096 + 1000));
+         test::write_file(l.grams_db, bytes.substr(0, 4096 + 1000));
        }},
       {"copy of the library",
        [](Lib& l) {
          close_thread_conn(l.db);
-         std::filesystem::copy_file(l.db, l.index_path());
+         std::filesystem::copy_file(l.db, l.grams_db);
        }},
       {"other columns",
        [](Lib& l) {
-         Connection g(l.index_path());
+         Connection g(l.grams_db);
          g.exec("CREATE TABLE grams(a, b, c); CREATE TABLE meta(k, v); INSERT INTO meta VALUES ('gram_fids', '3')");
          g.commit();
        }},

@@ -12,30 +12,13 @@
 #include <set>
 
 #include "indexer.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
 namespace {
 
-struct Lib {
-  test::TempDir dir;
-  std::string db = dir.file("data/library.db");
-  Lib() {
-    test::write_file(dir.file("table.txt"), "国 國\n");
-    Connection& c = get_conn(db);
-    build_norm_into(c, dir.file("table.txt"));
-    close_thread_conn(db);
-  }
-  int64_t scalar(const std::string& sql) {
-    Connection& c = get_conn(db);
-    Stmt s(c, sql);
-    s.step();
-    int64_t v = s.col_int(0);
-    s.reset();
-    return v;
-  }
-};
+using Lib = test::Library;
 
 std::string names(const std::vector<ImportItem>& items, const std::string& root) {
   std::string out;
@@ -43,10 +26,7 @@ std::string names(const std::vector<ImportItem>& items, const std::string& root)
   return out;
 }
 
-// Runs quillora-cli with args; returns (exit status, stdout).
-std::pair<int, std::string> run_cli(const std::string& args) {
-  return test::run_command(std::string(QUILLORA_CLI) + " " + args + " 2>/dev/null");
-}
+using test::run_cli;
 
 // Every book whole (its lines and its record) and no orphaned rows.
 void expect_consistent(Lib& lib) {
@@ -184,15 +164,15 @@ TEST(ImportJob, NeedsAVariantMap) {
 TEST(Cli, MapImportStats) {
   Lib lib;
   std::string data = lib.dir.file("data");
-  auto [rc, out] = run_cli("--data " + data + " map " + lib.dir.file("table.txt"));
+  auto [rc, out] = run_cli(data, {"map", lib.dir.file("table.txt")});
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "{\"groups\": 1}\n");
 
   test::write_file(lib.dir.file("集/甲.txt"), "國风\n");
   test::write_file(lib.dir.file("集/乙/丙.TXT"), "周南\n");
   test::write_file(lib.dir.file("single.txt"), "关雎\n");
-  std::tie(rc, out) = run_cli("--data " + data + " import --folder 诗 " + lib.dir.file("集") + " " +
-                              lib.dir.file("single.txt") + " " + lib.dir.file("nope.txt"));
+  std::tie(rc, out) = run_cli(data, {"import", "--folder", "诗", lib.dir.file("集"), lib.dir.file("single.txt"),
+                                     lib.dir.file("nope.txt")});
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out.substr(0, 70).find("{\"imported\": 3, \"failed\": 1, \"skipped\": 0, \"failures\": [[\"nope.txt\", "),
             0u)
@@ -200,11 +180,11 @@ TEST(Cli, MapImportStats) {
   EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books WHERE folder = '诗/集/乙'"), 1);
   EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books WHERE folder = '诗' AND name = 'single.txt'"), 1);
 
-  std::tie(rc, out) = run_cli("--data " + data + " stats");
+  std::tie(rc, out) = run_cli(data, {"stats"});
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out.find("{\"books\": 3, \"lines\": 3, \"chars\": 9, \"db_bytes\": "), 0u) << out;
 
-  std::tie(rc, out) = run_cli("--data " + lib.dir.file("nomap") + " import " + lib.dir.file("single.txt"));
+  std::tie(rc, out) = run_cli(lib.dir.file("nomap"), {"import", lib.dir.file("single.txt")});
   EXPECT_EQ(rc, 1);
 }
 

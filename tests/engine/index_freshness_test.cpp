@@ -11,34 +11,16 @@
 #include <thread>
 
 #include "indexer.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
 namespace {
 
 
-struct Lib {
-  test::TempDir dir;
-  std::string db = dir.file("data/library.db");
-
-  Lib() {
-    test::write_file(dir.file("table.txt"), "龍 龙\n");
-    build_norm_into(get_conn(db), dir.file("table.txt"));
-  }
-  ~Lib() {
-    close_thread_conn(db);
-    set_clean_cache_limit(std::nullopt);
-  }
-
-  std::string src(const std::string& name) const { return dir.file("src/" + name); }
-
-  // Imports (or imports again) a file holding text; the book's id.
-  int64_t import(const std::string& name, const std::string& text) {
-    test::write_file(src(name), text);
-    Connection& c = get_conn(db);
-    return import_file(c, load_charmap(c), src(name)).id;
-  }
+struct Lib : test::Library {
+  Lib() : test::Library("龍 龙\n") {}
+  ~Lib() { set_clean_cache_limit(std::nullopt); }
 
   // Searches in the given speed mode; the number of hits.
   int64_t hits(const std::string& query, bool light) {
@@ -58,37 +40,9 @@ struct Lib {
     ASSERT_EQ(hits("黃河入海", false), 1);
   }
 
-  // Every key's books, each once and ascending: what the index answers,
-  // whatever order and repeats its lists hold.
-  std::map<std::string, std::set<int32_t>> postings() {
-    std::map<std::string, std::set<int32_t>> out;
-    Connection g(dir.file("data/library_grams.db"));
-    Stmt s(g, "SELECT gram, fids FROM grams");
-    while (s.step()) {
-      std::vector<int32_t> ids = _offsets_from_bytes(s.col_blob(1));
-      out[std::string(s.col_text(0))].insert(ids.begin(), ids.end());
-    }
-    return out;
-  }
-
-  // The postings a fresh build of the present books writes, worked out the
-  // plain way.
-  std::map<std::string, std::set<int32_t>> fresh_postings() {
-    std::map<std::string, std::set<int32_t>> out;
-    Stmt s(get_conn(db), "SELECT file_id, text FROM book_clean ORDER BY file_id");
-    while (s.step()) {
-      std::u32string t = utf8::to_u32(_unpack_clean(s.col_blob(1), s.col_is_blob(1)));
-      for (size_t i = 0; i < t.size(); ++i) {
-        out[utf8::from_u32(t.substr(i, 1))].insert(static_cast<int32_t>(s.col_int(0)));
-        if (i + 1 < t.size()) out[utf8::from_u32(t.substr(i, 2))].insert(static_cast<int32_t>(s.col_int(0)));
-      }
-    }
-    return out;
-  }
-
   // The books the index says it holds, as the next update takes them.
   std::set<int64_t> indexed() {
-    Connection g(dir.file("data/library_grams.db"));
+    Connection g(grams_db);
     Stmt s(g, "SELECT value FROM meta WHERE key = 'gram_fids_list'");
     std::set<int64_t> out;
     if (!s.step()) return out;
@@ -344,7 +298,7 @@ TEST(GramWriters, ImportJobLeavesTheIndexOfAFreshBuild) {
   ASSERT_EQ(r.imported, 20);
   EXPECT_TRUE(r.grams_ready);
   EXPECT_EQ(lib.postings(), lib.fresh_postings());
-  Connection g(lib.dir.file("data/library_grams.db"));
+  Connection g(lib.grams_db);
   Stmt s(g, "SELECT gram, fids FROM grams");
   while (s.step()) {
     std::vector<int32_t> ids = _offsets_from_bytes(s.col_blob(1));

@@ -2,34 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "indexer.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
 namespace {
 
-struct Lib {
-  test::TempDir dir;
-  std::string db = dir.file("library.db");
+struct Lib : test::Library {
+  Lib() : test::Library("") {}
   Connection& conn = get_conn(db);
   CharMap cmap = CharMap::from_rows({"国國"});
-  ~Lib() { close_thread_conn(db); }
 
-  std::string book(const std::string& name, const std::string& bytes) {
-    std::string p = dir.file("src/" + name);
-    test::write_file(p, bytes);
-    return p;
-  }
-  int64_t scalar(const std::string& sql) {
-    Stmt s(conn, sql);
-    s.step();
-    return s.col_int(0);
-  }
-  std::string text(const std::string& sql) {
-    Stmt s(conn, sql);
-    if (!s.step()) return "<none>";
-    return std::string(s.col_text(0));
-  }
+  std::string book(const std::string& name, const std::string& bytes) { return write_src(name, bytes); }
 };
 
 }  // namespace

@@ -4,32 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "indexer.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
 namespace {
 
-struct Library {
-  test::TempDir dir;
-  std::string db = dir.file("library.db");
-
+struct Library : test::Library {
   // n books; book i holds a few lines built from i so that phrases and
   // windows match in many books but not all.
-  explicit Library(int n) {
-    test::write_file(dir.file("t.txt"), "国 國\n后 後\n");
-    {
-      Connection& c = get_conn(db);
-      build_norm_into(c, dir.file("t.txt"));
-      close_thread_conn(db);
-    }
+  explicit Library(int n) : test::Library("国 國\n后 後\n") {
     std::vector<ImportItem> items;
     const char* pieces[] = {"天地玄黄", "宇宙洪荒", "國破山河在", "城春草木深", "日月盈昃", "后土"};
     for (int i = 0; i < n; ++i) {
       std::string text;
       for (int k = 0; k < 3 + i % 4; ++k) text += std::string(pieces[(i + k) % 6]) + "，" + pieces[(i * 7 + k) % 6] + "。\n";
-      std::string p = dir.file("src/b" + std::to_string(i) + ".txt");
-      test::write_file(p, text);
+      std::string p = write_src("b" + std::to_string(i) + ".txt", text);
       items.push_back({p, i % 3 ? "甲" : "乙/丙"});
     }
     ImportReport r = run_import_job(db, items);

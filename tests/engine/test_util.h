@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quillora::test {
 
@@ -73,6 +74,25 @@ inline std::pair<int, std::string> run_command(const std::string& cmd) {
   int status = pclose(p);
   return {WEXITSTATUS(status), out};
 }
+
+// A word for the shell, quoted so that it passes through unchanged.
+inline std::string shell_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+#ifdef QUILLORA_CLI
+// Runs quillora-cli --data DATA ARGS... with its standard error discarded;
+// returns (exit status, standard output).
+inline std::pair<int, std::string> run_cli(std::string_view data, const std::vector<std::string>& args) {
+  std::string cmd = QUILLORA_CLI;
+  cmd.append(" --data ").append(shell_quote(data));
+  for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
+  cmd.append(" 2>/dev/null");
+  return run_command(cmd);
+}
+#endif
 
 // A thread of a test that is joined whenever the object dies, so that a
 // failed ASSERT_* or an exception in the test body can neither end the
