@@ -69,4 +69,8 @@ void append_clean_line(const CharMap& cmap, std::string_view line, CleanText& ou
 int build_clean_cache(Connection& conn, const CharMap& cmap,
                       const std::function<void(int, int)>& progress = {});
 
+// The length in code points of every stored cleaned text, added up: what a
+// full-mode library holds in memory. Damaged records raise Error.
+int64_t cleaned_char_total(Connection& conn);
+
 }  // namespace quillora

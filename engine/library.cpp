@@ -183,6 +183,18 @@ bool update_folder(Connection& conn, const std::string& path, const std::string&
   return true;
 }
 
+LibraryStats library_stats(Connection& conn) {
+  LibraryStats out;
+  Stmt s(conn, "SELECT COUNT(*), COALESCE(SUM(line_count), 0), COALESCE(SUM(char_count), 0) FROM books");
+  if (s.step()) {
+    out.books = s.col_int(0);
+    out.lines = s.col_int(1);
+    out.chars = s.col_int(2);
+  }
+  out.db_bytes = _db_size(conn);
+  return out;
+}
+
 std::vector<std::string> list_dirs(Connection& conn) {
   std::vector<std::string> out;
   try {

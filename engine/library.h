@@ -75,6 +75,16 @@ std::optional<std::pair<int64_t, int64_t>> book_fingerprint(Connection& conn, co
 // Moves the book at path to folder; true when it changed. Does not commit.
 bool update_folder(Connection& conn, const std::string& path, const std::string& folder);
 
+// How large the library is: its books, their lines and characters (as
+// decoded, line breaks included) and the size of library.db in bytes.
+struct LibraryStats {
+  int64_t books = 0;
+  int64_t lines = 0;
+  int64_t chars = 0;
+  int64_t db_bytes = 0;
+};
+LibraryStats library_stats(Connection& conn);
+
 std::vector<std::string> list_dirs(Connection& conn);
 bool create_dir(Connection& conn, const std::string& path);
 

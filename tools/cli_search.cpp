@@ -1,7 +1,13 @@
 // quillora-cli's search and bench-search commands (see cli_search.h).
 #include "cli_search.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -15,11 +21,20 @@
 
 #include "indexer.h"
 #include "json_out.h"
+#include "paths.h"
 #include "search.h"
 
 namespace quillora::cli {
 
 namespace {
+
+// A value of a flat JSON object: a string, a number, true/false or null.
+struct JsonValue {
+  enum Kind { STRING, NUMBER, BOOL, NUL } kind = NUL;
+  std::string str;   // UTF-8
+  double num = 0;
+  bool flag = false;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -269,7 +284,7 @@ BenchQuery to_query(const std::map<std::string, JsonValue>& obj) {
 }
 
 std::vector<BenchQuery> read_queries(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(to_path(path), std::ios::binary);
   if (!in) throw Error("无法读取查询文件：" + path);
   std::vector<BenchQuery> out;
   std::string line;
@@ -299,44 +314,20 @@ std::string ms_or_null(const std::vector<double>& v, bool take_max = false) {
   return json::number(take_max ? *std::max_element(v.begin(), v.end()) : median(v));
 }
 
-int64_t count_code_points(std::string_view s) {
-  int64_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// Total length in code points of every book's cleaned text: taken from the
-// cache where the book is held, else from its stored record.
-int64_t cleaned_chars(Connection& conn) {
-  std::vector<int64_t> ids;
-  {
-    Stmt s(conn, "SELECT file_id FROM book_clean ORDER BY file_id");
-    while (s.step()) ids.push_back(s.col_int(0));
-  }
-  int64_t total = 0;
-  for (int64_t id : ids) {
-    if (CleanEntryPtr e = cache_lookup(id)) {
-      total += e->length;
-      continue;
-    }
-    Stmt s(conn, "SELECT text FROM book_clean WHERE file_id = ?");
-    s.bind(1, id);
-    if (!s.step()) continue;
-    bool blob = s.col_is_blob(0);
-    total += count_code_points(_unpack_clean(blob ? s.col_blob(0) : s.col_text(0), blob));
-  }
-  return total;
-}
-
+// The largest the process's resident memory has been, in megabytes.
 double peak_rss_mb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS pmc{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return 0;
+  return static_cast<double>(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
+#else
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   return static_cast<double>(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
+#endif
 }
 
 }  // namespace
-
-std::map<std::string, JsonValue> parse_flat_object(std::string_view text) { return FlatReader(text).object(); }
 
 int cmd_search(const std::string& db_path, const std::vector<std::string>& args) {
   SearchOptions options;
@@ -452,7 +443,7 @@ int cmd_bench_search(const std::string& db_path, const std::vector<std::string>&
 
   double rss = peak_rss_mb();
   double mem = static_cast<double>(search_memory_bytes()) / (1024.0 * 1024.0);
-  int64_t chars = cleaned_chars(conn);
+  int64_t chars = cleaned_char_total(conn);
   close_thread_conn(db_path);
   std::printf(
       "{\"median_ms\": %s, \"prewarm_ms\": %s, \"chars_ms\": %s, \"peak_rss_mb\": %s, \"search_mem_mb\": %s, "

@@ -48,17 +48,4 @@ struct UsageError : Error {
 int cmd_search(const std::string& db_path, const std::vector<std::string>& args);
 int cmd_bench_search(const std::string& db_path, const std::vector<std::string>& args);
 
-// A value of a flat JSON object: a string, a number, true/false or null.
-struct JsonValue {
-  enum Kind { STRING, NUMBER, BOOL, NUL } kind = NUL;
-  std::string str;   // UTF-8
-  double num = 0;
-  bool flag = false;
-};
-
-// Reads one JSON object whose values are all scalars. Strings may use every
-// JSON escape, \uXXXX surrogate pairs included; a repeated key keeps its last
-// value. Throws Error on anything else.
-std::map<std::string, JsonValue> parse_flat_object(std::string_view text);
-
 }  // namespace quillora::cli

@@ -142,12 +142,9 @@ int cmd_remove(const std::string& db_path, const std::vector<std::string>& args)
 
 int cmd_stats(const std::string& db_path, const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("stats 不接受参数");
-  Connection& conn = get_conn(db_path);
-  Stmt s(conn, "SELECT COUNT(*), COALESCE(SUM(line_count), 0), COALESCE(SUM(char_count), 0) FROM books");
-  s.step();
-  long long books = s.col_int(0), lines = s.col_int(1), chars = s.col_int(2);
-  s.reset();
-  long long bytes = _db_size(conn);
+  const LibraryStats st = library_stats(get_conn(db_path));
+  const auto books = static_cast<long long>(st.books), lines = static_cast<long long>(st.lines),
+             chars = static_cast<long long>(st.chars), bytes = static_cast<long long>(st.db_bytes);
   std::printf("{\"books\": %lld, \"lines\": %lld, \"chars\": %lld, \"db_bytes\": %lld}\n", books, lines, chars, bytes);
   return 0;
 }
