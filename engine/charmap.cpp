@@ -10,6 +10,7 @@
 #include "db.h"
 #include "decode.h"
 #include "error.h"
+#include "paths.h"
 #include "utf8.h"
 
 namespace quillora {
@@ -190,8 +191,8 @@ int build_norm_into(Connection& conn, const std::string& table_path) {
   std::vector<std::vector<char32_t>> groups = _find_groups(parse_table(decoded.text));
 
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(table_path, ec);
-  std::string abs_path = (ec ? std::filesystem::path(table_path) : abs).lexically_normal().string();
+  std::filesystem::path abs = std::filesystem::absolute(to_path(table_path), ec);
+  std::string abs_path = from_path((ec ? to_path(table_path) : abs).lexically_normal());
 
   int stored = 0;
   try {

@@ -16,6 +16,7 @@
 
 #include "clean_cache.h"
 #include "error.h"
+#include "paths.h"
 
 namespace quillora {
 
@@ -388,9 +389,9 @@ std::string normalize_db_path(const std::string& path) {
   std::string p = path;
   for (char& c : p)
     if (c == '/') c = '\\';
-  std::string out = std::filesystem::path(p).lexically_normal().string();
+  std::string out = from_path(to_path(p).lexically_normal());
 #else
-  std::string out = std::filesystem::path(path).lexically_normal().string();
+  std::string out = from_path(to_path(path).lexically_normal());
 #endif
   // "dir/" normalizes to "dir/"; a database path never names a directory,
   // but keep the form stable without a trailing separator.
@@ -472,12 +473,12 @@ Connection& get_conn(const std::string& db_path) {
     table.erase(it);
   }
 
-  std::filesystem::path dir = std::filesystem::path(key).parent_path();
+  std::filesystem::path dir = to_path(key).parent_path();
   if (!dir.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
       std::filesystem::create_directories(dir, ec);
-      if (ec) throw Error("无法创建数据库目录 " + dir.string() + ": " + ec.message());
+      if (ec) throw Error("无法创建数据库目录 " + from_path(dir) + ": " + ec.message());
     }
   }
 
@@ -548,7 +549,7 @@ int64_t _db_size(Connection& conn) {
     std::string file(s.col_text(2));
     if (file.empty()) return 0;
     std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
+    auto size = std::filesystem::file_size(to_path(file), ec);
     return ec ? 0 : static_cast<int64_t>(size);
   } catch (const std::exception&) {
     return 0;

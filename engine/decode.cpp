@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "error.h"
+#include "paths.h"
 #include "utf8.h"
 
 namespace quillora {
@@ -600,7 +601,7 @@ DecodedText decode(std::string_view view, std::string* owned) {
 DecodedText decode_bytes(std::string_view bytes) { return decode(bytes, nullptr); }
 
 DecodedText read_text(const std::string& path) {
-  const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
+  const std::filesystem::path fs_path = to_path(path);
   // A directory opens fine on some systems and then reads as nothing; say
   // what it is instead of decoding an empty book.
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include "error.h"
 #include "grams.h"
 #include "library.h"
+#include "paths.h"
 
 namespace quillora {
 
@@ -274,11 +275,11 @@ void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem
       // lead the walk in circles.
       if (!it->is_symlink(sec)) subdirs.push_back(it->path());
     } else {
-      std::string name = it->path().filename().string();
-      if (has_txt_suffix(name)) out.push_back(ImportItem{it->path().string(), folder});
+      std::string name = from_path(it->path().filename());
+      if (has_txt_suffix(name)) out.push_back(ImportItem{from_path(it->path()), folder});
     }
   }
-  for (const auto& sub : subdirs) walk(sub, folder + "/" + sub.filename().string(), out);
+  for (const auto& sub : subdirs) walk(sub, folder + "/" + from_path(sub.filename()), out);
 }
 
 }  // namespace
@@ -288,7 +289,7 @@ std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::s
   std::string base = base_name(abs);
   std::string folder = under.empty() ? base : under + "/" + base;
   std::vector<ImportItem> out;
-  walk(fs::path(abs), folder, out);
+  walk(to_path(abs), folder, out);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "db.h"
 #include "decode.h"
 #include "error.h"
+#include "paths.h"
 #include "utf8.h"
 
 namespace quillora {
@@ -19,9 +20,9 @@ namespace fs = std::filesystem;
 
 std::string absolute_path(const std::string& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(path), ec);
-  if (ec) abs = fs::path(path);
-  std::string out = abs.lexically_normal().string();
+  fs::path abs = fs::absolute(to_path(path), ec);
+  if (ec) abs = to_path(path);
+  std::string out = from_path(abs.lexically_normal());
   while (out.size() > 1 && (out.back() == '/' || out.back() == '\\')) out.pop_back();
   return out;
 }
@@ -36,7 +37,7 @@ std::string base_name(const std::string& path) {
 
 std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
   std::error_code ec;
-  fs::path p(path);
+  const fs::path p = to_path(path);
   auto status = fs::status(p, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;
   auto size = fs::file_size(p, ec);
@@ -89,10 +90,10 @@ PreparedBook prepare_file(const CharMap& cmap, const std::string& path) {
   PreparedBook book;
   book.path = absolute_path(path);
   std::error_code ec;
-  if (fs::is_directory(book.path, ec)) throw Error("无法读取文件 " + book.path + "：这是一个文件夹，不是文件");
+  if (fs::is_directory(to_path(book.path), ec)) throw Error("无法读取文件 " + book.path + "：这是一个文件夹，不是文件");
   auto stamp = file_stamp(book.path);
   if (!stamp) {
-    if (!fs::exists(book.path, ec)) throw Error("无法读取文件 " + book.path + "：文件不存在");
+    if (!fs::exists(to_path(book.path), ec)) throw Error("无法读取文件 " + book.path + "：文件不存在");
     throw Error("无法读取文件 " + book.path + "：无法获取文件信息");
   }
   book.mtime = stamp->first;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "indexer.h"
+#include "paths.h"
 #include "test_library.h"
 
 using namespace quillora;
@@ -186,6 +187,46 @@ TEST(Cli, MapImportStats) {
 
   std::tie(rc, out) = run_cli(lib.dir.file("nomap"), {"import", lib.dir.file("single.txt")});
   EXPECT_EQ(rc, 1);
+}
+
+// File and folder names travel as UTF-8 from the walk to the stored rows
+// and back to the file system: a library in a Chinese folder with a space,
+// books under such a folder, found again as unchanged, searched in both
+// modes, and the command-line tool given the same names.
+TEST(ChineseNames, ImportSkipAndSearchThroughNamesWithSpaces) {
+  test::TempDir dir;
+  const std::string data = dir.file("书 库");
+  const std::string db = data + "/library.db";
+  test::write_file(dir.file("字 表.txt"), "国 國\n");
+  build_norm_into(get_conn(db), dir.file("字 表.txt"));
+  const std::string book = dir.file("唐 詩/五 言/春 曉.txt");
+  test::write_file(book, "春眠不覺曉，\n處處聞啼鳥。\n");
+
+  const std::vector<ImportItem> items = gather_folder_items(dir.file("唐 詩"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].path, book);
+  EXPECT_EQ(items[0].folder, "唐 詩/五 言");
+  ImportReport r = run_import_job(db, items);
+  EXPECT_EQ(r.imported, 1);
+  EXPECT_TRUE(r.grams_ready);
+  EXPECT_TRUE(std::filesystem::exists(to_path(data + "/library_grams.db")));
+  Connection& c = get_conn(db);
+  EXPECT_EQ(book_fingerprint(c, book), file_stamp(book));
+  EXPECT_EQ(run_import_job(db, items).skipped, 1);
+
+  for (bool light : {false, true}) {
+    set_clean_cache_limit(light ? std::optional<int64_t>(0) : std::nullopt);
+    SearchResult found = search(get_conn(db), load_charmap(get_conn(db)), "處處聞");
+    ASSERT_EQ(found.total, 1) << light;
+    EXPECT_EQ(found.hits[0].name, "春 曉.txt");
+    EXPECT_EQ(found.hits[0].folder, "唐 詩/五 言");
+  }
+  set_clean_cache_limit(std::nullopt);
+  close_thread_conn(db);
+
+  auto [rc, out] = run_cli(data, {"search", "春眠"});
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("\"name\": \"春 曉.txt\""), std::string::npos) << out;
 }
 
 TEST(Cli, KilledImportLeavesEveryBookWholeOrAbsent) {
