@@ -1,9 +1,25 @@
-// Errors of the engine.
+// Errors of the engine, and how the engine treats them.
 //
 // Every failure the engine lets rise is an Error carrying the message the
-// user will read (Chinese where the system has its own words). DbError marks
-// failures that come from SQLite, so callers that must tell "SQLite 错误 ..."
-// apart from other failures can do so.
+// user will read, in Chinese (SQLite's own message is passed on as it is).
+// DbError marks failures that come from SQLite, so callers that must tell
+// "SQLite 错误 ..." apart from other failures can do so.
+//
+// The policy, followed by every catch in the engine, the tool and the
+// window:
+//  1. A failure rises to the caller, who knows what the user was doing and
+//     can say so; work half done is rolled back before it rises.
+//  2. A catch that does not rethrow records the failure where the caller
+//     can see it: a failed book in the import report, an index that reads
+//     "not ready", a status the window shows.
+//  3. Only a silence that the behaviour requires swallows a failure, and a
+//     one-line comment beside it says why: a progress callback that must
+//     not stop the work, a best-effort cleanup on a path that already
+//     fails, a cache or index that is simply rebuilt when it cannot be
+//     trusted.
+//  4. catch (...) appears only where a foreign exception must not cross a
+//     boundary (a thread's body, a callback into SQLite, a destructor, a
+//     noexcept hook) or where the failure is rethrown.
 #pragma once
 
 #include <stdexcept>

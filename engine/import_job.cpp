@@ -159,7 +159,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
       try {
         skip = unchanged(conn, item.path);
       } catch (const std::exception&) {
-        skip = false;
+        skip = false;  // not known: importing the file again is never wrong
       }
       if (skip) {
         update_folder(conn, item.path, item.folder);
@@ -209,7 +209,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
   try {
     report.grams_ready = gram_index_ready(get_conn(db_path));
   } catch (...) {
-    report.grams_ready = false;
+    report.grams_ready = false;  // recorded: the report says the index is not ready
   }
   close_thread_conn(db_path);
   return report;
@@ -239,7 +239,7 @@ RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_
         build_gram_index(db_path, events.gram_progress);
         report.grams_ready = gram_index_ready(get_conn(db_path));
       } catch (...) {
-        report.grams_ready = false;
+        report.grams_ready = false;  // recorded: the report says the index is not ready
       }
     }
     close_thread_conn(db_path);
@@ -247,6 +247,7 @@ RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_
     try {
       close_thread_conn(db_path);
     } catch (...) {
+      // Silent: the failure that brought us here is the one to report.
     }
     throw;
   }
