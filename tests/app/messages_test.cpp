@@ -88,7 +88,7 @@ class MessagesTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(MessageError, arg<int64_t>(m, 3));
   }
 
-  void dispatch_data() {
+  void each_message_reaches_its_reaction_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("reached");
     for (const char* kind : KINDS) QTest::newRow(kind) << QString::fromLatin1(kind) << QStringList{kind};
@@ -101,7 +101,7 @@ class MessagesTest : public QObject {
 
   // Each kind reaches its own reaction and no other; other "search_" kinds
   // reach the search handler; anything else is dropped without a failure.
-  void dispatch() {
+  void each_message_reaches_its_reaction() {
     QFETCH(QString, kind);
     QFETCH(QStringList, reached);
     AppFixture fx;
@@ -126,7 +126,7 @@ class MessagesTest : public QObject {
     QCOMPARE(app.msg_q.size(), size_t{0});
   }
 
-  void failing_reaction_data() {
+  void failing_reaction_is_logged_and_the_drain_goes_on_data() {
     QTest::addColumn<int>("failure");
     QTest::addColumn<QString>("trace");
     QTest::newRow("engine error") << 0 << "坏掉的反应";
@@ -136,7 +136,7 @@ class MessagesTest : public QObject {
 
   // A reaction that fails leaves a trace on standard error; the message is
   // dropped, the rest of the drain goes on, and later drains still run.
-  void failing_reaction() {
+  void failing_reaction_is_logged_and_the_drain_goes_on() {
     QFETCH(int, failure);
     QFETCH(QString, trace);
     AppFixture fx;
@@ -194,7 +194,7 @@ class MessagesTest : public QObject {
     QCOMPARE(app.status->text(), QStringLiteral("书库 3 本，就绪"));
   }
 
-  void progress_value_data() {
+  void progress_bar_and_percent_follow_the_value_data() {
     QTest::addColumn<Value>("value");
     QTest::addColumn<int>("bar");  // hundredths of a percent
     QTest::addColumn<QString>("text");
@@ -215,7 +215,7 @@ class MessagesTest : public QObject {
     QTest::newRow("a list") << Value(std::vector<int64_t>{50}) << 0 << "当前进度0%";
   }
 
-  void progress_value() {
+  void progress_bar_and_percent_follow_the_value() {
     QFETCH(Value, value);
     QFETCH(int, bar);
     QFETCH(QString, text);

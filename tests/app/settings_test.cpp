@@ -36,7 +36,7 @@ class SettingsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void written_form_data() {
+  void settings_written_in_their_fixed_form_and_read_back_data() {
     QTest::addColumn<Settings>("settings");
     QTest::addColumn<QByteArray>("expected");
 
@@ -69,7 +69,7 @@ class SettingsTest : public QObject {
 
   // The bytes are fixed to the character, and what is written reads back as
   // the same settings.
-  void written_form() {
+  void settings_written_in_their_fixed_form_and_read_back() {
     QFETCH(Settings, settings);
     QFETCH(QByteArray, expected);
 
@@ -83,7 +83,7 @@ class SettingsTest : public QObject {
     QCOMPARE(read_settings(path), settings);
   }
 
-  void faulty_files_data() {
+  void faulty_files_keep_the_defaults_of_what_is_wrong_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Settings>("expected");
 
@@ -119,7 +119,7 @@ class SettingsTest : public QObject {
         << make(std::nullopt, QStringLiteral("full"), {QStringLiteral("孟子")}, {});
   }
 
-  void faulty_files() {
+  void faulty_files_keep_the_defaults_of_what_is_wrong() {
     QFETCH(QByteArray, bytes);
     QFETCH(Settings, expected);
     QCOMPARE(parse_settings(bytes), expected);

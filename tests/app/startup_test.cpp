@@ -27,7 +27,7 @@ class StartupTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void geometry_data() {
+  void window_size_and_place_follow_the_screen_data() {
     QTest::addColumn<int>("screen_width");
     QTest::addColumn<QRect>("work_area");
     QTest::addColumn<double>("scale");
@@ -49,7 +49,7 @@ class StartupTest : public QObject {
         << 1024 << QRect(0, 0, 1024, 561) << 1.0 << WindowGeometry{12, -40, 1000, 640, 1000, 640};
   }
 
-  void geometry() {
+  void window_size_and_place_follow_the_screen() {
     QFETCH(int, screen_width);
     QFETCH(QRect, work_area);
     QFETCH(double, scale);

@@ -37,7 +37,7 @@ struct Lib : test::Library {
 
 }  // namespace
 
-TEST(CleanRecord, PackUnpackAndOffsets) {
+TEST(CleanRecord, PackedTextsAndOffsetsRoundTripAndDamageIsRefused) {
   std::string packed = _pack_clean("天地玄黄");
   ASSERT_GE(packed.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);  // zlib header

@@ -115,7 +115,7 @@ TEST(Db, UpgradesOldDatabasesAndLeavesOldFullTextTable) {
   close_thread_conn(db);
 }
 
-TEST(Db, ErrorTexts) {
+TEST(Db, FailuresToOpenSayWhyAndLeaveTheFileUntouched) {
   test::TempDir dir;
   // A file that is not a database.
   std::string junk = dir.file("library.db");

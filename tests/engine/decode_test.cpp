@@ -206,7 +206,7 @@ TEST(PickCandidate, ScoreThresholdAndFallbackOrder) {
   }
 }
 
-TEST(Gb18030, StrictAndLenientDecoding) {
+TEST(Gb18030, StrictDecodingRefusesWhatLenientReplaces) {
   const std::string r = "\uFFFD";
   struct Case {
     std::string bytes;
@@ -387,7 +387,7 @@ TEST(SplitLines, BreaksOnlyAtCrLfCrAndLf) {
   }
 }
 
-TEST(ReadText, ReadsAndDecodesFiles) {
+TEST(ReadText, FilesDecodeToTheirTextAndEncoding) {
   test::TempDir dir;
   const std::vector<DecodeCase> cases = {
       {"", "", ENC_UTF8},

@@ -438,7 +438,7 @@ TEST(GramBuild, KilledBuildLeavesTheIndexNotReady) {
   EXPECT_EQ(lib.stored(), lib.expected());
 }
 
-TEST(GramCli, BuildUpdateReady) {
+TEST(GramCli, BuildAndUpdateMakeTheIndexReadyAndBadArgumentsExitTwo) {
   Lib lib;
   lib.put(1, "天地");
   lib.put(2, "玄黄");

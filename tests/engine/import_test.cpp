@@ -162,7 +162,7 @@ TEST(ImportJob, NeedsAVariantMap) {
   }
 }
 
-TEST(Cli, MapImportStats) {
+TEST(Cli, MapImportAndStatsPrintTheirCounts) {
   Lib lib;
   std::string data = lib.dir.file("data");
   auto [rc, out] = run_cli(data, {"map", lib.dir.file("table.txt")});

@@ -131,7 +131,7 @@ TEST(Import, FailuresLeaveThePreviousVersionWhole) {
   EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM book_clean WHERE file_id = 1"), 1);
 }
 
-TEST(Folders, FingerprintMoveAndDirs) {
+TEST(Folders, FingerprintsMovesAndHandMadeFolders) {
   Lib lib;
   std::string a = lib.book("a.txt", "一\n");
   EXPECT_EQ(book_fingerprint(lib.conn, a), std::nullopt);

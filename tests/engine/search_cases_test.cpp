@@ -203,7 +203,7 @@ std::vector<SearchRow> search_rows() {
   };
 }
 
-TEST(SearchCases, RecordsAndTotals) {
+TEST(SearchCases, HitsAndTotalsMatchTheTable) {
   for (const SearchRow& row : search_rows()) {
     SCOPED_TRACE(row.what);
     Library lib(row.map, row.books);
@@ -239,7 +239,7 @@ TEST(SearchCases, DamagedRecordOfACandidateRaisesAndEndsTheSearch) {
   EXPECT_THROW(test::reference_search(lib.conn, lib.cmap, "甲乙", phrase()), Error);
 }
 
-TEST(SearchCases, QueryCleaning) {
+TEST(SearchCases, QueriesAreCleanedLikeTheTexts) {
   const CharMap cmap = CharMap::from_rows(MAP);
   std::u32string long_query;
   std::u32string long_want;
@@ -294,7 +294,7 @@ TEST(SearchCases, QueryCleaning) {
   }
 }
 
-TEST(SearchCases, WindowsAndAnchors) {
+TEST(SearchCases, ProximityWindowsInTypedAndAnyOrder) {
   using W = std::optional<std::pair<int64_t, int64_t>>;
   struct Row {
     std::u32string text;

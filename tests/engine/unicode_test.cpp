@@ -98,13 +98,13 @@ constexpr Case kCases[] = {
     {0x105C0, true, "Todhri letter A (Lo, 16.0)"},
 };
 
-TEST(UnicodeTest, WordCharCases) {
+TEST(WordChar, ListedCharactersAreWordCharactersOrNot) {
   for (const Case& c : kCases) {
     EXPECT_EQ(is_word_char(c.cp), c.word) << hex(c.cp) << " " << c.what;
   }
 }
 
-TEST(UnicodeTest, WordCharRanges) {
+TEST(WordChar, AsciiAndWholeRangesFollowTheirCategories) {
   // In ASCII exactly [A-Za-z0-9_] are word characters.
   for (char32_t cp = 0; cp < 0x80; ++cp) {
     const bool expected = (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') ||

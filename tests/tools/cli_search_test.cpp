@@ -43,7 +43,7 @@ const std::string B_LINE_1 = R"({"fid": 2, "name": "b.txt", "line": 1, "text": "
 
 }  // namespace
 
-TEST(CliSearch, PrintsExactLines) {
+TEST(CliSearch, PrintsTheTotalThenOneExactJsonLinePerHit) {
   Lib lib;
   const std::string head1 = R"({"total": 1, "returned": 1, "ms": T})" "\n";
   const std::string none = R"({"total": 0, "returned": 0, "ms": T})" "\n";
