@@ -571,13 +571,8 @@ struct SearchState {
   }
 };
 
-// A book's cleaned text for searching: the cached entry, its record, or,
-// without a record, rebuilt from its lines (not kept).
-struct BookText {
-  CleanEntryPtr entry;
-  bool rebuilt = false;
-};
-
+// A book's cleaned text rebuilt from its lines, for a book without a record
+// (not kept); its lines are kept in lines. nullptr when it has no lines.
 CleanEntryPtr rebuild_from_lines(Connection& conn, const CharMap& cmap, int64_t fid, BookLines& lines) {
   CleanText ct;
   bool any = false;
