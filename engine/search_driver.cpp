@@ -35,6 +35,8 @@ ReadSnapshot::~ReadSnapshot() {
     try {
       conn_.rollback();
     } catch (...) {
+      // Silent: a read-only snapshot has nothing to lose, and a destructor
+      // must not throw.
     }
   }
 }
@@ -79,6 +81,7 @@ void use_light_settings(Connection& c) {
     c.exec("PRAGMA mmap_size=0");
     LOWERED.insert(c.serial());
   } catch (const std::exception&) {
+    // Silent: the settings only trade memory for speed; searches stay right.
   }
 }
 
@@ -88,6 +91,7 @@ void use_full_settings(Connection& c) {
     c.exec(IS_32BIT ? "PRAGMA mmap_size=134217728" : "PRAGMA mmap_size=1073741824");
     c.exec(IS_32BIT ? "PRAGMA cache_size=-20000" : "PRAGMA cache_size=-262144");
   } catch (const std::exception&) {
+    // Silent: the settings only trade memory for speed; searches stay right.
   }
 }
 
