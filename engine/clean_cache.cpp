@@ -379,41 +379,6 @@ namespace {
 
 [[noreturn]] void damaged_text() { throw Error("净文本记录已损坏：不是有效的 UTF-8"); }
 
-// Decodes the code point at s[i] (strict UTF-8: no overlong forms, no
-// surrogates, nothing above U+10FFFF) and advances i; damaged input raises.
-inline char32_t next_checked(const unsigned char* s, size_t n, size_t& i) {
-  const unsigned b0 = s[i];
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xE0 && b0 < 0xF0) {
-    if (n - i < 3) damaged_text();
-    const unsigned b1 = s[i + 1], b2 = s[i + 2];
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) damaged_text();
-    char32_t cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) damaged_text();
-    i += 3;
-    return cp;
-  }
-  if (b0 >= 0xC2 && b0 < 0xE0) {
-    if (n - i < 2 || (s[i + 1] & 0xC0) != 0x80) damaged_text();
-    char32_t cp = ((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F);
-    i += 2;
-    return cp;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (n - i < 4) damaged_text();
-    const unsigned b1 = s[i + 1], b2 = s[i + 2], b3 = s[i + 3];
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) damaged_text();
-    char32_t cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) damaged_text();
-    i += 4;
-    return cp;
-  }
-  damaged_text();
-}
-
 #ifdef QUILLORA_X86_TARGETS
 // Code points in s[0..n): bytes that are not continuation bytes (0x80..0xBF,
 // -128..-65 as signed bytes).
@@ -503,12 +468,12 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
 #endif
     if (careful) --careful;
     const size_t at = i;
-    const char32_t cp = next_checked(bytes, n, i);
+    const char32_t cp = utf8::next_checked(bytes, n, i, damaged_text);
     uint16_t v = CODE_OF[cp].load(std::memory_order_acquire);
     Code c = v ? static_cast<Code>(v - 1) : char_code(cp);
     if (c == NO_CODE) {
       e->is_wide = true;  // no 16-bit code left: this book keeps code points
-      for (size_t k = at; k < n;) next_checked(bytes, n, k);  // the rest must be sound too
+      for (size_t k = at; k < n;) utf8::next_checked(bytes, n, k, damaged_text);  // the rest must be sound too
       break;
     }
     out[len++] = c;
