@@ -255,4 +255,11 @@ int64_t search_memory_bytes() {
   return total + chars_cache_bytes();
 }
 
+void bulk_import_begin(Connection&, bool /*aggressive*/) { _invalidate_clean_cache(); }
+
+int build_clean_cache(Connection& conn, const CharMap& cmap, const std::function<void(int, int)>& progress) {
+  _invalidate_clean_cache();
+  return complete_clean_records(conn, cmap, progress);
+}
+
 }  // namespace quillora

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "cache_generation.h"
@@ -32,6 +33,7 @@
 
 namespace quillora {
 
+class CharMap;
 class Connection;
 
 extern std::atomic<bool> LIGHT;  // light speed mode
@@ -67,5 +69,13 @@ size_t clean_cache_count();
 
 // Bytes held for searching: texts, offsets, pair filters, character sets.
 int64_t search_memory_bytes();
+
+// Called before the first file of an import: empties the clean caches.
+void bulk_import_begin(Connection& conn, bool aggressive);
+
+// Empties the clean caches, then creates the missing records and completes
+// empty character sets (complete_clean_records, clean.h).
+int build_clean_cache(Connection& conn, const CharMap& cmap,
+                      const std::function<void(int, int)>& progress = {});
 
 }  // namespace quillora
