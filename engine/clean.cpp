@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "charmap.h"
-#include "clean_cache.h"
 #include "db.h"
 #include "error.h"
 #include "utf8.h"
@@ -146,8 +145,7 @@ void append_clean_line(const CharMap& cmap, std::string_view line, CleanText& ou
     throw Error("书籍过大：净文本超过 2147483647 字，无法建立行偏移");
 }
 
-int build_clean_cache(Connection& conn, const CharMap& cmap, const std::function<void(int, int)>& progress) {
-  _invalidate_clean_cache();
+int complete_clean_records(Connection& conn, const CharMap& cmap, const std::function<void(int, int)>& progress) {
   std::vector<int64_t> ids;
   {
     Stmt s(conn, "SELECT id FROM books ORDER BY id");

@@ -65,9 +65,11 @@ void append_clean_line(const CharMap& cmap, std::string_view line, CleanText& ou
 
 // Creates the missing records and completes empty character sets; one
 // transaction. progress(done, total) is called every 100 records built from
-// lines. Returns the number of records created or completed.
-int build_clean_cache(Connection& conn, const CharMap& cmap,
-                      const std::function<void(int, int)>& progress = {});
+// lines. Returns the number of records created or completed. The process's
+// caches made from the records are not touched: build_clean_cache
+// (clean_cache.h) empties them first.
+int complete_clean_records(Connection& conn, const CharMap& cmap,
+                           const std::function<void(int, int)>& progress = {});
 
 // The length in code points of every stored cleaned text, added up: what a
 // full-mode library holds in memory. Damaged records raise Error.

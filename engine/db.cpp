@@ -1,5 +1,5 @@
 // Library database: the schema, the connection wrapper, per-thread
-// connections and maintenance (compaction, bulk-import brackets).
+// connections and maintenance (compaction, the end of a bulk import).
 #include "db.h"
 
 #include <sqlite3.h>
@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "clean_cache.h"
 #include "error.h"
 #include "paths.h"
 
@@ -624,8 +623,6 @@ void WalCheckpointer::committed() {
   }
   state_->cv.notify_one();
 }
-
-void bulk_import_begin(Connection&, bool /*aggressive*/) { _invalidate_clean_cache(); }
 
 void bulk_import_end(Connection& conn) { conn.commit(); }
 

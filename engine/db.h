@@ -233,9 +233,8 @@ class WalCheckpointer {
   std::unique_ptr<State> state_;
 };
 
-// Called before the first file of an import: empties the clean caches.
-void bulk_import_begin(Connection& conn, bool aggressive);
-// Called after the last file of an import: commit what is open.
+// Called after the last file of an import: commit what is open. (The import
+// begins with bulk_import_begin, clean_cache.h, which empties the caches.)
 void bulk_import_end(Connection& conn);
 void bulk_import_end_light(Connection& conn);
 

@@ -7,7 +7,10 @@
 //   decode.h      reading TXT files: encoding detection and line splitting
 //   charmap.h     the variant-character map and punctuation stripping
 //   clean.h       cleaned-text records (stored form of what search scans)
-//   clean_cache.h the process-wide caches of cleaned texts
+//   clean_cache.h the process-wide caches of cleaned texts and character
+//                 sets, and the prewarm; it includes their parts
+//                 (char_codes.h, clean_entry.h, pair_filter.h,
+//                 chars_map.h, prewarm.h)
 //   library.h     importing, moving and removing books; folders
 //   grams.h       the bigram index of the light mode (library_grams.db)
 //   search.h      content search

@@ -65,6 +65,45 @@ inline char32_t next(std::string_view s, size_t& i) {
   return cp;
 }
 
+// Decodes the code point at s[i] (strict UTF-8: no overlong forms, no
+// surrogates, nothing above U+10FFFF) and advances i; damaged input calls
+// fail, which must not return (it raises the caller's error). For readers
+// that check a text as they decode it, one character at a time.
+template <typename Fail>
+inline char32_t next_checked(const unsigned char* s, size_t n, size_t& i, Fail fail) {
+  const unsigned b0 = s[i];
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xE0 && b0 < 0xF0) {
+    if (n - i < 3) fail();
+    const unsigned b1 = s[i + 1], b2 = s[i + 2];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) fail();
+    char32_t cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) fail();
+    i += 3;
+    return cp;
+  }
+  if (b0 >= 0xC2 && b0 < 0xE0) {
+    if (n - i < 2 || (s[i + 1] & 0xC0) != 0x80) fail();
+    char32_t cp = ((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F);
+    i += 2;
+    return cp;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (n - i < 4) fail();
+    const unsigned b1 = s[i + 1], b2 = s[i + 2], b3 = s[i + 3];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) fail();
+    char32_t cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) fail();
+    i += 4;
+    return cp;
+  }
+  fail();
+  __builtin_unreachable();
+}
+
 // Number of code points of well-formed UTF-8: every byte that is not a
 // continuation byte starts one.
 inline size_t length(std::string_view s) {
