@@ -251,6 +251,8 @@ CharsMapPtr _ensure_chars_cache(Connection& conn) {
     try {
       stale = CHARS_CACHE->state != clean_state(conn);
     } catch (const DbError&) {
+      // Silent: the map is kept; the search reads the records next and
+      // meets the failure there.
     }
   }
   if (stale) {

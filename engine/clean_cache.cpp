@@ -202,7 +202,7 @@ void _ensure_clean_cache_valid(Connection& conn) {
   try {
     count = clean_state(conn);  // remembered while nothing was committed
   } catch (const DbError&) {
-    count = CleanState{0, 0};
+    count = CleanState{0, 0};  // unknown: treated as a change, so the cache is emptied
   }
   bool changed;
   {

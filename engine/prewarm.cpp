@@ -78,11 +78,14 @@ void prewarm_clean_cache(const std::string& db_path, int workers, double pause_s
       }
     }
   } catch (...) {
+    // Silent: the prewarm only saves time. What it did not load is read on
+    // demand, and a search meets any lasting failure itself.
   }
   if (on_chars_ready) {
     try {
       on_chars_ready();
     } catch (...) {
+      // Silent: the caller's notice must not stop the loading.
     }
   }
   if (!load_texts || ids.empty()) return;
