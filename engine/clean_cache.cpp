@@ -154,13 +154,8 @@ bool cache_contains(int64_t fid) {
 CleanEntryPtr _get_clean_cached(Connection& conn, int64_t fid) {
   if (CleanEntryPtr hit = cache_lookup(fid)) return hit;
   const uint64_t generation = cache_generation();
-  CleanEntryPtr fresh;
-  {
-    Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
-    s.bind(1, fid);
-    if (!s.step()) return nullptr;
-    fresh = make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)));
-  }
+  CleanEntryPtr fresh = read_clean_entry(conn, fid);
+  if (!fresh) return nullptr;
   _cache_put(fid, fresh, generation);
   if (CleanEntryPtr cached = cache_lookup(fid)) return cached;
   return fresh;
@@ -239,11 +234,6 @@ int64_t clean_cache_limit() {
 int64_t clean_cache_size() {
   std::lock_guard<std::mutex> lock(CACHE_LOCK);
   return CLEAN_CACHE_SIZE;
-}
-
-size_t clean_cache_count() {
-  std::lock_guard<std::mutex> lock(CACHE_LOCK);
-  return CLEAN_CACHE.size();
 }
 
 int64_t search_memory_bytes() {

@@ -65,12 +65,16 @@ void _ensure_clean_cache_valid(Connection& conn);
 void set_clean_cache_limit(std::optional<int64_t> limit);
 int64_t clean_cache_limit();
 int64_t clean_cache_size();
-size_t clean_cache_count();
 
 // Bytes held for searching: texts, offsets, pair filters, character sets.
 int64_t search_memory_bytes();
 
-// Called before the first file of an import: empties the clean caches.
+// Called before the first file of an import: empties the clean caches,
+// whose contents must not outlive a change of the library's books. The
+// import passes whether it is large (LARGE_IMPORT files or more); neither
+// argument changes anything, as no connection setting differs between a
+// large import and a small one, but the call keeps the import's shape
+// should one ever need to.
 void bulk_import_begin(Connection& conn, bool aggressive);
 
 // Empties the clean caches, then creates the missing records and completes

@@ -2,7 +2,9 @@
 // a stored record's text.
 #include "clean_entry.h"
 
+#include "clean.h"
 #include "cpu.h"
+#include "db.h"
 #include "error.h"
 #include "utf8.h"
 
@@ -201,6 +203,18 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
       fill_pairs(*e, e->text.data(), e->length);
   }
   return e;
+}
+
+CleanEntryPtr clean_entry_of_row(Stmt& s, int col, bool with_pairs) {
+  return make_clean_entry(_unpack_clean_view(s.col_blob(col), s.col_is_blob(col)), _offsets_from_bytes(s.col_blob(col + 1)),
+                          with_pairs);
+}
+
+CleanEntryPtr read_clean_entry(Connection& conn, int64_t fid, bool with_pairs) {
+  Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
+  s.bind(1, fid);
+  if (!s.step()) return nullptr;
+  return clean_entry_of_row(s, 0, with_pairs);
 }
 
 }  // namespace quillora

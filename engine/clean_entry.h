@@ -23,6 +23,9 @@
 
 namespace quillora {
 
+class Connection;
+class Stmt;
+
 // Line offsets held compactly: each offset as its distance from the one
 // before (16 bits), with every 32nd offset in full so that any offset and
 // the line of any position are found in a few steps. A book with a line
@@ -119,5 +122,13 @@ using CleanEntryPtr = std::shared_ptr<const CleanEntry>;
 // Builds an entry from a cleaned text (UTF-8) and its offsets; with_pairs
 // false skips the pair filter (an entry searched once and dropped).
 CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t> offsets, bool with_pairs = true);
+
+// The entry of a stored cleaned-text record whose text and offsets are the
+// statement's columns col and col + 1. Damaged records raise Error.
+CleanEntryPtr clean_entry_of_row(Stmt& s, int col, bool with_pairs = true);
+
+// The entry of book fid's record, read on conn; nullptr when the book has
+// none. Damaged records raise Error.
+CleanEntryPtr read_clean_entry(Connection& conn, int64_t fid, bool with_pairs = true);
 
 }  // namespace quillora

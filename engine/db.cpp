@@ -382,6 +382,14 @@ int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_);
 // ---------------------------------------------------------------------------
 // Per-thread connections
 
+std::string sql_in_list(std::string_view head, size_t n) {
+  std::string sql(head);
+  sql.reserve(head.size() + 2 * n + 1);
+  for (size_t k = 0; k < n; ++k) sql += k ? ",?" : "?";
+  sql += ')';
+  return sql;
+}
+
 std::string normalize_db_path(const std::string& path) {
   if (path.empty()) return path;
 #ifdef _WIN32

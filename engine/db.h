@@ -176,6 +176,10 @@ void add_clean_write_observer(CleanWriteObserver* observer);
 // steps collapsed; on Windows "/" becomes "\". Letter case is kept.
 std::string normalize_db_path(const std::string& path);
 
+// head (ending in "IN (") followed by n placeholders and ")": the text of
+// a statement that takes a list of n values.
+std::string sql_in_list(std::string_view head, size_t n);
+
 // The calling thread's connection to db_path, opened, tuned, given the schema
 // and upgraded on first use. Errors rise as Error with the system's texts.
 Connection& get_conn(const std::string& db_path);
@@ -233,8 +237,12 @@ class WalCheckpointer {
   std::unique_ptr<State> state_;
 };
 
-// Called after the last file of an import: commit what is open. (The import
-// begins with bulk_import_begin, clean_cache.h, which empties the caches.)
+// Called after the last file of an import: commit what is open (the folder
+// moves of files skipped as unchanged). A large import ends with the first
+// and a small one with the second; they do the same, and stay two so that
+// the import says which kind it was after the phase text it shows. (The
+// import begins with bulk_import_begin, clean_cache.h, which empties the
+// caches.)
 void bulk_import_end(Connection& conn);
 void bulk_import_end_light(Connection& conn);
 

@@ -108,9 +108,7 @@ const std::string& BookLines::in_list_sql(size_t slots) {
   static const std::vector<std::string> sqls = [] {
     std::vector<std::string> v;
     for (size_t n = 1; n <= 256; n <<= 1) {
-      std::string sql = "SELECT line_no, text FROM lines WHERE file_id=? AND line_no IN (";
-      for (size_t q = 0; q < n; ++q) sql += q ? ",?" : "?";
-      v.push_back(sql + ")");
+      v.push_back(sql_in_list("SELECT line_no, text FROM lines WHERE file_id=? AND line_no IN (", n));
     }
     return v;
   }();
@@ -166,11 +164,7 @@ const std::string& padded_in_sql(int kind, size_t slots) {
   static const std::array<std::vector<std::string>, 3> sqls = [] {
     std::array<std::vector<std::string>, 3> out;
     for (int k = 0; k < 3; ++k)
-      for (size_t n = 1; n <= 256; n <<= 1) {
-        std::string sql = heads[k];
-        for (size_t q = 0; q < n; ++q) sql += q ? ",?" : "?";
-        out[k].push_back(sql + ")");
-      }
+      for (size_t n = 1; n <= 256; n <<= 1) out[k].push_back(sql_in_list(heads[k], n));
     return out;
   }();
   size_t idx = 0;

@@ -40,14 +40,7 @@ void prewarm_worker(const std::string& db_path, const std::vector<int64_t>& ids,
       }
       if (!cache_contains(fid)) {
         const uint64_t generation = cache_generation();
-        Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id = ?");
-        s.bind(1, fid);
-        if (s.step()) {
-          CleanEntryPtr entry =
-              make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)));
-          s.reset();
-          _cache_put(fid, std::move(entry), generation);
-        }
+        if (CleanEntryPtr entry = read_clean_entry(conn, fid)) _cache_put(fid, std::move(entry), generation);
       }
       ++done;
       if (pause_s > 0 && batch > 0 && done % batch == 0)

@@ -48,10 +48,7 @@ void RecordGroup::read(Connection& conn, const int64_t* ids) {
   try {
     std::unordered_map<int64_t, size_t> slot_by_id;
     for (size_t k = 0; k < n_; ++k) slot_by_id.emplace(ids[k], NONE);
-    std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
-    for (size_t k = 0; k < n_; ++k) sql += k ? ",?" : "?";
-    sql += ")";
-    Stmt st(conn, sql);
+    Stmt st(conn, sql_in_list("SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (", n_));
     for (size_t k = 0; k < n_; ++k) st.bind(static_cast<int>(k + 1), ids[k]);
     while (rows_ < n_ && st.step()) {
       auto it = slot_by_id.find(st.col_int(0));
@@ -101,29 +98,15 @@ void RecordGroup::finish() {
   shared_ = false;
 }
 
-CleanEntryPtr read_record(Connection& conn, int64_t fid) {
-  Stmt s(conn, "SELECT text, offsets FROM book_clean WHERE file_id=?");
-  s.bind(1, fid);
-  if (!s.step()) return nullptr;
-  return make_clean_entry(_unpack_clean_view(s.col_blob(0), s.col_is_blob(0)), _offsets_from_bytes(s.col_blob(1)),
-                          false);
-}
+CleanEntryPtr read_record(Connection& conn, int64_t fid) { return read_clean_entry(conn, fid, false); }
 
 void prefetch_group(Connection& conn, const std::vector<int64_t>& missing) {
   if (missing.empty()) return;
   try {
     const uint64_t generation = cache_generation();
-    std::string sql = "SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (";
-    for (size_t k = 0; k < missing.size(); ++k) sql += k ? ",?" : "?";
-    sql += ")";
-    Stmt s(conn, sql);
+    Stmt s(conn, sql_in_list("SELECT file_id, text, offsets FROM book_clean WHERE file_id IN (", missing.size()));
     for (size_t k = 0; k < missing.size(); ++k) s.bind(static_cast<int>(k + 1), missing[k]);
-    while (s.step()) {
-      int64_t fid = s.col_int(0);
-      _cache_put(fid,
-                 make_clean_entry(_unpack_clean_view(s.col_blob(1), s.col_is_blob(1)), _offsets_from_bytes(s.col_blob(2))),
-                 generation);
-    }
+    while (s.step()) _cache_put(s.col_int(0), clean_entry_of_row(s, 1), generation);
   } catch (const std::exception&) {
     // Ignored: the books are then read one by one.
   }
