@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "search.h"
+#include "quillora/search.h"
 
 namespace quillora::app {
 

@@ -8,9 +8,8 @@
 #include <QThread>
 
 #include "app_constants.h"
-#include "clean_cache.h"
-#include "db.h"
 #include "platform.h"
+#include "quillora/engine.h"
 #include "widgets.h"
 
 namespace quillora::app {

@@ -37,10 +37,10 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "charmap.h"
 #include "dialog_seam.h"
 #include "messages.h"
-#include "search.h"
+#include "quillora/charmap.h"
+#include "quillora/search.h"
 #include "settings.h"
 #include "startup.h"
 

@@ -9,9 +9,9 @@
 
 #include "db.h"
 #include "decode.h"
-#include "error.h"
-#include "paths.h"
-#include "utf8.h"
+#include "quillora/error.h"
+#include "quillora/paths.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

@@ -12,9 +12,8 @@
 //   meta("norm_table_path") absolute path of the table file
 //   meta("norm_group_count") number of groups, decimal
 //
-// CharMap is the immutable in-memory translation built from norm_map. Any
-// number of threads may share one. Cleaning a text means normalizing it and
-// then keeping only its word characters (letters, numbers and "_").
+// CharMap (quillora/charmap.h) is the immutable in-memory translation
+// built from norm_map.
 #pragma once
 
 #include <cstdint>
@@ -24,45 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/charmap.h"
 #include "unicode.h"
 
 namespace quillora {
-
-class Connection;
-
-class CharMap {
- public:
-  // An empty map: every character stands for itself.
-  CharMap();
-  // Reads every norm_map row in gid order.
-  explicit CharMap(Connection& conn);
-  // Builds the map from groups given as member strings (UTF-8), in order.
-  static CharMap from_rows(const std::vector<std::string>& rows);
-
-  char32_t map(char32_t cp) const {
-    if (cp < 0x10000) return bmp_[cp];
-    if (astral_.empty()) return cp;
-    auto it = astral_.find(cp);
-    return it == astral_.end() ? cp : it->second;
-  }
-
-  // Each code point replaced through the map; same length in code points.
-  std::string normalize(std::string_view text) const;
-
-  // Appends the cleaned form of text (normalized, then stripped) to out and
-  // returns the number of code points appended.
-  size_t clean_append(std::string_view text, std::string& out) const;
-
-  // Number of characters that map to another one.
-  size_t entries() const { return entries_; }
-
- private:
-  void add_row(std::string_view chars);
-
-  std::vector<char32_t> bmp_;  // 65536 entries, identity where unmapped
-  std::unordered_map<char32_t, char32_t> astral_;
-  size_t entries_ = 0;
-};
 
 // text with every run of non-word characters removed.
 std::string _strip_punct(std::string_view text);
@@ -78,14 +42,5 @@ std::vector<TablePair> parse_table(std::string_view text);
 
 // The groups of equivalent characters, in order of their first member met.
 std::vector<std::vector<char32_t>> _find_groups(const std::vector<TablePair>& pairs);
-
-// Reads the table file, replaces the stored map in one transaction, commits
-// and returns the number of groups stored.
-int build_norm_into(Connection& conn, const std::string& table_path);
-
-// The stored map; fails when norm_map is empty.
-CharMap load_charmap(Connection& conn);
-
-inline constexpr const char* EMPTY_MAP_MESSAGE = "字组映射表为空，请先执行「工具 → 生成字组映射」。";
 
 }  // namespace quillora

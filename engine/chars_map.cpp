@@ -17,8 +17,8 @@
 
 #include "cache_generation.h"
 #include "char_codes.h"
-#include "error.h"
-#include "utf8.h"
+#include "quillora/error.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

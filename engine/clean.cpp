@@ -11,8 +11,8 @@
 
 #include "charmap.h"
 #include "db.h"
-#include "error.h"
-#include "utf8.h"
+#include "quillora/error.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quillora/caches.h"
+
 namespace quillora {
 
 class CharMap;
@@ -70,9 +72,5 @@ void append_clean_line(const CharMap& cmap, std::string_view line, CleanText& ou
 // (clean_cache.h) empties them first.
 int complete_clean_records(Connection& conn, const CharMap& cmap,
                            const std::function<void(int, int)>& progress = {});
-
-// The length in code points of every stored cleaned text, added up: what a
-// full-mode library holds in memory. Damaged records raise Error.
-int64_t cleaned_char_total(Connection& conn);
 
 }  // namespace quillora

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "clean.h"
-#include "error.h"
+#include "quillora/error.h"
 
 namespace quillora {
 

@@ -30,6 +30,7 @@
 #include "db.h"
 #include "pair_filter.h"
 #include "prewarm.h"
+#include "quillora/caches.h"
 
 namespace quillora {
 
@@ -59,15 +60,7 @@ void _invalidate_clean_cache();
 // process's).
 void _ensure_clean_cache_valid(Connection& conn);
 
-// nothing: full mode (no limit in a 64-bit process, 256 MiB in a 32-bit one);
-// 0: light mode; a positive number: full mode within that many bytes.
-// Empties the caches.
-void set_clean_cache_limit(std::optional<int64_t> limit);
-int64_t clean_cache_limit();
 int64_t clean_cache_size();
-
-// Bytes held for searching: texts, offsets, pair filters, character sets.
-int64_t search_memory_bytes();
 
 // Called before the first file of an import: empties the clean caches,
 // whose contents must not outlive a change of the library's books. The
@@ -76,10 +69,5 @@ int64_t search_memory_bytes();
 // large import and a small one, but the call keeps the import's shape
 // should one ever need to.
 void bulk_import_begin(Connection& conn, bool aggressive);
-
-// Empties the clean caches, then creates the missing records and completes
-// empty character sets (complete_clean_records, clean.h).
-int build_clean_cache(Connection& conn, const CharMap& cmap,
-                      const std::function<void(int, int)>& progress = {});
 
 }  // namespace quillora

@@ -5,8 +5,8 @@
 #include "clean.h"
 #include "cpu.h"
 #include "db.h"
-#include "error.h"
-#include "utf8.h"
+#include "quillora/error.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

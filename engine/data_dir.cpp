@@ -5,8 +5,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "error.h"
-#include "paths.h"
+#include "quillora/error.h"
+#include "quillora/paths.h"
 
 namespace quillora {
 

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "error.h"
-#include "paths.h"
+#include "quillora/error.h"
+#include "quillora/paths.h"
 
 namespace quillora {
 

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/library.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -179,13 +181,6 @@ std::string normalize_db_path(const std::string& path);
 // head (ending in "IN (") followed by n placeholders and ")": the text of
 // a statement that takes a list of n values.
 std::string sql_in_list(std::string_view head, size_t n);
-
-// The calling thread's connection to db_path, opened, tuned, given the schema
-// and upgraded on first use. Errors rise as Error with the system's texts.
-Connection& get_conn(const std::string& db_path);
-
-// Closes the calling thread's connection to db_path, if it has one.
-void close_thread_conn(const std::string& db_path);
 
 // The file of the connection's main database, or nothing (in-memory, error).
 std::optional<std::string> _conn_db_path(Connection& conn);

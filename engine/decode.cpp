@@ -18,9 +18,9 @@
 #include <system_error>
 #include <vector>
 
-#include "error.h"
-#include "paths.h"
-#include "utf8.h"
+#include "quillora/error.h"
+#include "quillora/paths.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 
@@ -155,20 +155,6 @@ size_t expected_size(size_t n) { return n + n / 2 + 16; }
 // UTF-8 and UTF-16 after a byte-order mark: malformed input is replaced, not
 // rejected.
 
-// Bounds of the second byte of a sequence led by b (lead bytes C2..F4), as
-// the well-formed byte sequences table of Unicode prescribes.
-inline void second_byte_range(unsigned b, unsigned& lo, unsigned& hi) {
-  lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-  hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-}
-
-inline int continuation_count(unsigned b) {
-  if (b >= 0xC2 && b <= 0xDF) return 1;
-  if (b >= 0xE0 && b <= 0xEF) return 2;
-  if (b >= 0xF0 && b <= 0xF4) return 3;
-  return -1;
-}
-
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD.
 std::string decode_utf8_replacing(std::string_view in) {
   Writer w(in.size() + 16);
@@ -184,14 +170,14 @@ std::string decode_utf8_replacing(std::string_view in) {
       ++i;
       continue;
     }
-    int need = continuation_count(b);
+    int need = utf8::continuation_count(b);
     if (need < 0) {
       o = put(o, 0xFFFD);
       ++i;
       continue;
     }
     unsigned lo, hi;
-    second_byte_range(b, lo, hi);
+    utf8::second_byte_range(b, lo, hi);
     char32_t cp = b & (0x3F >> need);
     size_t j = i + 1;
     int got = 0;
@@ -644,40 +630,5 @@ std::vector<std::string_view> _split_lines(std::string_view text) {
   if (start < n) lines.emplace_back(d + start, n - start);
   return lines;
 }
-
-namespace utf8 {
-
-size_t valid_prefix(std::string_view in) {
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t n = in.size();
-  size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int need = continuation_count(b);
-    if (need < 0 || n - i <= static_cast<size_t>(need)) return i;
-    unsigned lo, hi;
-    second_byte_range(b, lo, hi);
-    if (s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (int k = 2; k <= need; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return i;
-    }
-    i += static_cast<size_t>(need) + 1;
-  }
-  return n;
-}
-
-}  // namespace utf8
 
 }  // namespace quillora

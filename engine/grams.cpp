@@ -49,8 +49,8 @@
 
 #include "clean.h"
 #include "db.h"
-#include "error.h"
-#include "utf8.h"
+#include "quillora/error.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

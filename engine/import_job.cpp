@@ -1,5 +1,5 @@
 // The import job and the folder walk.
-#include "import_job.h"
+#include "quillora/import_job.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +15,10 @@
 #include "charmap.h"
 #include "db.h"
 #include "clean_cache.h"
-#include "error.h"
+#include "quillora/error.h"
 #include "grams.h"
 #include "library.h"
-#include "paths.h"
+#include "quillora/paths.h"
 
 namespace quillora {
 

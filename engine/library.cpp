@@ -10,9 +10,9 @@
 #include "clean.h"
 #include "db.h"
 #include "decode.h"
-#include "error.h"
-#include "paths.h"
-#include "utf8.h"
+#include "quillora/error.h"
+#include "quillora/paths.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

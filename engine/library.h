@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/library.h"
+
 namespace quillora {
 
 class CharMap;
@@ -74,19 +76,6 @@ std::optional<std::pair<int64_t, int64_t>> book_fingerprint(Connection& conn, co
 
 // Moves the book at path to folder; true when it changed. Does not commit.
 bool update_folder(Connection& conn, const std::string& path, const std::string& folder);
-
-// How large the library is: its books, their lines and characters (as
-// decoded, line breaks included) and the size of library.db in bytes.
-struct LibraryStats {
-  int64_t books = 0;
-  int64_t lines = 0;
-  int64_t chars = 0;
-  int64_t db_bytes = 0;
-};
-LibraryStats library_stats(Connection& conn);
-
-std::vector<std::string> list_dirs(Connection& conn);
-bool create_dir(Connection& conn, const std::string& path);
 
 void _delete_book_rows(Connection& conn, int64_t file_id);
 void remove_book(Connection& conn, int64_t file_id, bool commit = true);

@@ -11,7 +11,7 @@
 #include "charmap.h"
 #include "search_driver.h"
 #include "unicode.h"
-#include "utf8.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

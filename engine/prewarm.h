@@ -6,14 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "quillora/caches.h"
+
 namespace quillora {
 
 extern std::atomic<bool> SEARCHING;  // a search runs; the prewarm yields
-
-// Loads the character sets, calls on_chars_ready, then loads every cleaned
-// text with `workers` threads (each pausing `pause_s` seconds every `batch`
-// books). Returns when all loading has ended.
-void prewarm_clean_cache(const std::string& db_path, int workers = 2, double pause_s = 0.02, int batch = 200,
-                         const std::function<void()>& on_chars_ready = {});
 
 }  // namespace quillora

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "clean.h"
-#include "error.h"
+#include "quillora/error.h"
 #include "search_pool.h"
 
 namespace quillora::search_detail {

@@ -33,7 +33,7 @@
 #include "scan.h"
 #include "search_driver.h"
 #include "unicode.h"
-#include "utf8.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "decode.h"
-#include "utf8.h"
+#include "quillora/utf8.h"
 
 namespace {
 

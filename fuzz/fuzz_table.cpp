@@ -10,7 +10,7 @@
 
 #include "charmap.h"
 #include "decode.h"
-#include "utf8.h"
+#include "quillora/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

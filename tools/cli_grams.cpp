@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "cli_search.h"
-#include "db.h"
-#include "grams.h"
+#include "quillora/engine.h"
 
 namespace quillora::cli {
 

@@ -19,10 +19,8 @@
 #include <optional>
 #include <thread>
 
-#include "indexer.h"
 #include "json_out.h"
-#include "paths.h"
-#include "search.h"
+#include "quillora/engine.h"
 
 namespace quillora::cli {
 

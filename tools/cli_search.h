@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "quillora/error.h"
 
 namespace quillora::cli {
 

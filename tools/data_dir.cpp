@@ -9,8 +9,8 @@
 #include <windows.h>
 #endif
 
-#include "paths.h"
 #include "quillora/data_dir.h"
+#include "quillora/paths.h"
 
 namespace quillora::cli {
 

@@ -21,9 +21,8 @@
 #include "cli_grams.h"
 #include "cli_search.h"
 #include "data_dir.h"
-#include "indexer.h"
 #include "json_out.h"
-#include "paths.h"
+#include "quillora/engine.h"
 
 namespace fs = std::filesystem;
 using namespace quillora;
@@ -120,7 +119,7 @@ int cmd_remove(const std::string& db_path, const std::vector<std::string>& args)
   }
   if (ids.empty()) throw UsageError("remove 需要至少一个书籍编号");
 
-  int64_t before = _db_size(get_conn(db_path));
+  int64_t before = library_stats(get_conn(db_path)).db_bytes;
   RemoveEvents events;
   events.progress = [](int done, int total) {
     if (done == total || done % 50 == 0) std::fprintf(stderr, "正在移除（%d/%d）…\n", done, total);
@@ -131,7 +130,7 @@ int cmd_remove(const std::string& db_path, const std::vector<std::string>& args)
   };
   RemoveReport r = run_remove_job(db_path, ids, compact, events);
   Connection& conn = get_conn(db_path);
-  int64_t after = compact ? r.size_after : _db_size(conn);
+  int64_t after = compact ? r.size_after : library_stats(conn).db_bytes;
   if (compact) before = r.size_before;
   bool ready = compact ? r.grams_ready : gram_index_ready(conn);
   std::printf("{\"removed\": %zu, \"db_bytes_before\": %lld, \"db_bytes_after\": %lld, \"grams_ready\": %s}\n",

@@ -11,7 +11,7 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include "error.h"
+#include "quillora/error.h"
 #include "messages.h"
 #include "test_support.h"
 #include "widgets.h"

@@ -7,8 +7,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "clean_cache.h"
-#include "db.h"
+#include "quillora/engine.h"
 #include "startup.h"
 #include "test_support.h"
 
@@ -114,10 +113,7 @@ class StartupTest : public QObject {
     QVERIFY(app.minimumWidth() >= 1000 && app.minimumHeight() >= 640);
     QCOMPARE(app.status->text(), QStringLiteral("就绪"));
 
-    quillora::Connection& conn = quillora::get_conn(fx.paths().db_path.toStdString());
-    auto count = conn.prepare("SELECT count(*) FROM books");
-    QVERIFY(count.step());
-    QCOMPARE(count.col_int(0), 0);
+    QCOMPARE(quillora::library_stats(quillora::get_conn(fx.paths().db_path.toStdString())).books, 0);
   }
 
   void speed_mode_at_start_data() {
@@ -146,7 +142,6 @@ class StartupTest : public QObject {
     QCOMPARE(app.speed_mode, mode);
     QCOMPARE(app.cmb_speed->currentText(), combo_text);
     QCOMPARE(quillora::clean_cache_limit() == 0, light_cache);
-    QCOMPARE(quillora::LIGHT.load(), light_cache);
     QCOMPARE(read_file(fx.paths().config_path), config);
   }
 

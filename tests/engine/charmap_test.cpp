@@ -1,7 +1,7 @@
 // Table parsing, grouping, storage and cleaning.
 #include <gtest/gtest.h>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_util.h"
 
 using namespace quillora;

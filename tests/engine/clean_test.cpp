@@ -4,10 +4,10 @@
 #include <limits>
 #include <random>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "clean_cache.h"
 #include "test_library.h"
-#include "utf8.h"
+#include "quillora/utf8.h"
 
 using namespace quillora;
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_library.h"
 
 using namespace quillora;

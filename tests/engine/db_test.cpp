@@ -1,7 +1,7 @@
 // Connections, schema, upgrades, transactions and maintenance.
 #include <gtest/gtest.h>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_util.h"
 
 using namespace quillora;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "quillora/error.h"
 #include "test_util.h"
-#include "utf8.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_library.h"
 
 using namespace quillora;

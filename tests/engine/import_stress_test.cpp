@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_util.h"
 
 using namespace quillora;

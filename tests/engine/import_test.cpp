@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <set>
 
-#include "indexer.h"
-#include "paths.h"
+#include "engine_internals.h"
+#include "quillora/paths.h"
 #include "test_library.h"
 
 using namespace quillora;

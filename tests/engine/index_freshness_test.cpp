@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_library.h"
 
 using namespace quillora;

@@ -1,7 +1,7 @@
 // Importing, re-importing, folders and removal of books.
 #include <gtest/gtest.h>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_library.h"
 
 using namespace quillora;

@@ -3,7 +3,7 @@
 // one, searches fall back to the full-mode paths.
 #include <gtest/gtest.h>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_library.h"
 
 using namespace quillora;

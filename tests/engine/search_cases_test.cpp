@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "search.h"
 #include "search_reference.h"
 #include "test_util.h"

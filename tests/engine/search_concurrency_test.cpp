@@ -5,7 +5,7 @@
 #include <atomic>
 #include <regex>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_util.h"
 
 using namespace quillora;

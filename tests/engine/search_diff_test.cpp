@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "search.h"
 #include "search_reference.h"
 #include "test_util.h"

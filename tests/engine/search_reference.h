@@ -32,7 +32,7 @@
 #include "db.h"
 #include "search.h"
 #include "unicode.h"
-#include "utf8.h"
+#include "quillora/utf8.h"
 
 namespace quillora::test {
 

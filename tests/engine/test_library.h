@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_util.h"
 
 namespace quillora::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "indexer.h"
+#include "engine_internals.h"
 #include "test_library.h"
 
 using namespace quillora;

@@ -1,4 +1,4 @@
-// Small UTF-8 helpers shared by the engine.
+// UTF-8 helpers of the engine, also for its users.
 //
 // Text crosses the engine as UTF-8 in std::string. Every position and length
 // that the system exposes counts code points; these helpers convert. Inputs
@@ -124,6 +124,22 @@ inline std::string from_u32(std::u32string_view s) {
   out.reserve(s.size() * 3);
   for (char32_t c : s) append(out, c);
   return out;
+}
+
+// Bounds of the second byte of a sequence led by b (lead bytes C2..F4), as
+// the well-formed byte sequences table of Unicode prescribes.
+inline void second_byte_range(unsigned b, unsigned& lo, unsigned& hi) {
+  lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+}
+
+// Number of continuation bytes after lead byte b; -1 when b leads no
+// well-formed sequence.
+inline int continuation_count(unsigned b) {
+  if (b >= 0xC2 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF4) return 3;
+  return -1;
 }
 
 // Strict validation: rejects overlong forms, surrogates, code points above

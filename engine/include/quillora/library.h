@@ -1,0 +1,36 @@
+// The library as the window and the command-line tool open it: each
+// thread's connection to library.db, the library's size, and the folders
+// made by hand. Books come and go through the jobs of import_job.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillora {
+
+// A connection to library.db; the engine's calls take it, and only the
+// engine looks inside.
+class Connection;
+
+// The calling thread's connection to db_path, opened, tuned, given the schema
+// and upgraded on first use. Errors rise as Error with the system's texts.
+Connection& get_conn(const std::string& db_path);
+
+// Closes the calling thread's connection to db_path, if it has one.
+void close_thread_conn(const std::string& db_path);
+
+// How large the library is: its books, their lines and characters (as
+// decoded, line breaks included) and the size of library.db in bytes.
+struct LibraryStats {
+  int64_t books = 0;
+  int64_t lines = 0;
+  int64_t chars = 0;
+  int64_t db_bytes = 0;
+};
+LibraryStats library_stats(Connection& conn);
+
+std::vector<std::string> list_dirs(Connection& conn);
+bool create_dir(Connection& conn, const std::string& path);
+
+}  // namespace quillora

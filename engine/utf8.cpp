@@ -1,0 +1,41 @@
+// Strict validation of UTF-8 (see quillora/utf8.h).
+#include "quillora/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace quillora::utf8 {
+
+size_t valid_prefix(std::string_view in) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int need = continuation_count(b);
+    if (need < 0 || n - i <= static_cast<size_t>(need)) return i;
+    unsigned lo, hi;
+    second_byte_range(b, lo, hi);
+    if (s[i + 1] < lo || s[i + 1] > hi) return i;
+    for (int k = 2; k <= need; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += static_cast<size_t>(need) + 1;
+  }
+  return n;
+}
+
+
+}  // namespace quillora::utf8
