@@ -406,6 +406,11 @@ std::string normalize_db_path(const std::string& path) {
   return out;
 }
 
+void use_library_memory_settings(Connection& conn) {
+  conn.exec(IS_32BIT ? "PRAGMA mmap_size=134217728" : "PRAGMA mmap_size=1073741824");
+  conn.exec(IS_32BIT ? "PRAGMA cache_size=-20000" : "PRAGMA cache_size=-262144");
+}
+
 namespace {
 
 struct ThreadConns {
@@ -437,13 +442,7 @@ std::unique_ptr<Connection> open_tuned(const std::string& db_path) {
   conn->exec("PRAGMA journal_mode=WAL");
   conn->exec("PRAGMA synchronous=NORMAL");
   conn->exec("PRAGMA temp_store=MEMORY");
-  if (IS_32BIT) {
-    conn->exec("PRAGMA mmap_size=134217728");
-    conn->exec("PRAGMA cache_size=-20000");
-  } else {
-    conn->exec("PRAGMA mmap_size=1073741824");
-    conn->exec("PRAGMA cache_size=-262144");
-  }
+  use_library_memory_settings(*conn);
   conn->exec(SCHEMA);
   conn->watch_clean_writes();
 

@@ -178,6 +178,11 @@ void add_clean_write_observer(CleanWriteObserver* observer);
 // steps collapsed; on Windows "/" becomes "\". Letter case is kept.
 std::string normalize_db_path(const std::string& path);
 
+// The memory a library connection works with: its page cache and the
+// mapped part of the file (smaller in a 32-bit process). Every connection
+// starts with these; a light-mode search lowers them for a while.
+void use_library_memory_settings(Connection& conn);
+
 // head (ending in "IN (") followed by n placeholders and ")": the text of
 // a statement that takes a list of n values.
 std::string sql_in_list(std::string_view head, size_t n);

@@ -88,8 +88,7 @@ void use_light_settings(Connection& c) {
 void use_full_settings(Connection& c) {
   if (!LOWERED.erase(c.serial())) return;
   try {
-    c.exec(IS_32BIT ? "PRAGMA mmap_size=134217728" : "PRAGMA mmap_size=1073741824");
-    c.exec(IS_32BIT ? "PRAGMA cache_size=-20000" : "PRAGMA cache_size=-262144");
+    use_library_memory_settings(c);
   } catch (const std::exception&) {
     // Silent: the settings only trade memory for speed; searches stay right.
   }
