@@ -11,6 +11,7 @@
 #include "db.h"
 #include "quillora/error.h"
 #include "grams.h"
+#include "library.h"
 #include "quillora/utf8.h"
 
 namespace quillora::search_detail {
@@ -22,10 +23,7 @@ std::vector<int64_t> candidates(Connection& conn, const std::vector<char32_t>& c
   for (uint32_t pos : map->candidates(chars)) out.push_back(map->ids[pos]);
   if (!folder.empty() && !out.empty()) {
     try {
-      std::unordered_set<int64_t> in_scope;
-      Stmt s(conn, "SELECT id FROM books WHERE folder = ?1 OR substr(folder, 1, length(?2)) = ?2");
-      s.bind(1, folder).bind(2, folder + "/");
-      while (s.step()) in_scope.insert(s.col_int(0));
+      const std::unordered_set<int64_t> in_scope = books_in_scope(conn, folder);
       out.erase(std::remove_if(out.begin(), out.end(), [&](int64_t id) { return !in_scope.count(id); }), out.end());
     } catch (const DbError&) {
       // The candidates stay unfiltered.

@@ -184,6 +184,14 @@ bool update_folder(Connection& conn, const std::string& path, const std::string&
   return true;
 }
 
+std::unordered_set<int64_t> books_in_scope(Connection& conn, const std::string& folder) {
+  std::unordered_set<int64_t> ids;
+  Stmt s(conn, "SELECT id FROM books WHERE folder = ?1 OR substr(folder, 1, length(?2)) = ?2");
+  s.bind(1, folder).bind(2, folder + "/");
+  while (s.step()) ids.insert(s.col_int(0));
+  return ids;
+}
+
 LibraryStats library_stats(Connection& conn) {
   LibraryStats out;
   Stmt s(conn, "SELECT COUNT(*), COALESCE(SUM(line_count), 0), COALESCE(SUM(char_count), 0) FROM books");

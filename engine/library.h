@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,9 @@ std::optional<std::pair<int64_t, int64_t>> book_fingerprint(Connection& conn, co
 
 // Moves the book at path to folder; true when it changed. Does not commit.
 bool update_folder(Connection& conn, const std::string& path, const std::string& folder);
+
+// The ids of the books in folder and its subfolders: a search's scope.
+std::unordered_set<int64_t> books_in_scope(Connection& conn, const std::string& folder);
 
 void _delete_book_rows(Connection& conn, int64_t file_id);
 void remove_book(Connection& conn, int64_t file_id, bool commit = true);
