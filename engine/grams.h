@@ -1,15 +1,7 @@
 // The bigram index of the light speed mode: library_grams.db beside
 // library.db, an inverted index from every character and every pair of
-// adjacent characters of the cleaned texts to the books that hold it.
-//
-//   grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID
-//     fids: book ids as 4-byte little-endian signed integers, packed, in the
-//           order appended (a full build ascending; each update appends the
-//           ids it adds, ascending). Always a blob. May still name removed
-//           books, and a reused id twice.
-//   meta(key TEXT PRIMARY KEY, value TEXT)
-//     "gram_fids"       number of books indexed (decimal)
-//     "gram_fids_list"  their ids, ascending, joined by ","
+// adjacent characters of the cleaned texts to the books that hold it. Its
+// stored format is written out at the top of grams.cpp, which owns the file.
 //
 // Deleting the file loses only speed. Every operation opens its own
 // connection to the index, closes it before returning, and fails silently:
