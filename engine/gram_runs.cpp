@@ -164,6 +164,7 @@ void merge_batch(Connection& g, Source&& next, bool into_empty = false) {
     try {
       g.rollback();
     } catch (...) {
+      // The merge's own failure is rethrown; closing the connection drops the transaction.
     }
     throw;
   }

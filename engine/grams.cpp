@@ -238,6 +238,7 @@ void report(const GramProgress& on_progress, int64_t done, int64_t total) {
   try {
     on_progress(done, total);
   } catch (...) {
+    // What the callback throws is ignored (quillora/grams.h): the work goes on.
   }
 }
 
@@ -323,6 +324,7 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
     set_env("TMP", from_path(tmp));
     set_env("TEMP", from_path(tmp));
   } catch (...) {
+    // Best effort: SQLite's temporary files then go where they went before.
   }
 
   Connection& lib = get_conn(db_path);
@@ -347,6 +349,7 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
   try {
     g->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const std::exception&) {
+    // The index is whole without it: a later checkpoint folds the log in.
   }
   g->exec("PRAGMA synchronous=NORMAL");
 }
