@@ -127,7 +127,7 @@ void merge_batch(Connection& g, Source&& next, bool into_empty = false) {
       const size_t m = chunk.count;
       existing.clear();
       if (!into_empty && m) {
-        Stmt sel(g, "SELECT gram, fids FROM grams WHERE gram IN (" + placeholders(m) + ")");
+        Stmt sel(g, sql_in_list("SELECT gram, fids FROM grams WHERE gram IN (", m));
         for (size_t i = 0; i < m; ++i) sel.bind_static(static_cast<int>(i + 1), chunk.keys[i]);
         while (sel.step()) {
           std::string_view list = sel.col_blob(1);

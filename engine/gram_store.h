@@ -1,6 +1,6 @@
 // What the parts of the bigram index share about its file,
 // library_grams.db: its opening, its meta, the update that ends an import,
-// and the two helpers they read it with. grams.cpp, which owns the file and
+// and the reading of decimal integers. grams.cpp, which owns the file and
 // writes out its stored format at its top, defines all of it.
 #pragma once
 
@@ -18,9 +18,6 @@
 namespace quillora::grams_detail {
 
 namespace fs = std::filesystem;
-
-// n SQL parameters: "?,?,...".
-std::string placeholders(size_t n);
 
 // Strict decimal integer, the whole text.
 std::optional<int64_t> parse_int(std::string_view s);

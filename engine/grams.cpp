@@ -78,13 +78,6 @@ constexpr int64_t MAX_BOOKS_32BIT = 3000;
 // ---------------------------------------------------------------------------
 // The file
 
-std::string placeholders(size_t n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
-  return out;
-}
-
 std::optional<int64_t> parse_int(std::string_view s) {
   int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -259,7 +252,7 @@ void for_each_text(Connection& lib, const std::vector<int64_t>& ids, size_t begi
     size_t n = std::min(READ_CHUNK, end - start);
     stored.clear();
     {
-      Stmt s(lib, "SELECT file_id, text FROM book_clean WHERE file_id IN (" + placeholders(n) + ")");
+      Stmt s(lib, sql_in_list("SELECT file_id, text FROM book_clean WHERE file_id IN (", n));
       for (size_t i = 0; i < n; ++i) s.bind(static_cast<int>(i + 1), ids[start + i]);
       while (s.step()) stored[s.col_int(0)] = {std::string(s.col_blob(1)), s.col_is_blob(1)};
     }
