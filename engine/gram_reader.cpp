@@ -21,6 +21,7 @@
 #include "db.h"
 #include "gram_store.h"
 #include "grams.h"
+#include "library.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "quillora/utf8.h"
@@ -148,10 +149,7 @@ std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32
 
     if (!folder.empty()) {
       try {
-        std::unordered_set<int64_t> in_scope;
-        Stmt s(conn, "SELECT id FROM books WHERE folder = ?1 OR substr(folder, 1, length(?2)) = ?2");
-        s.bind(1, folder).bind(2, folder + "/");
-        while (s.step()) in_scope.insert(s.col_int(0));
+        const std::unordered_set<int64_t> in_scope = books_in_scope(conn, folder);
         std::erase_if(ids, [&](int64_t id) { return !in_scope.count(id); });
       } catch (const DbError&) {
         // The whole list stays: candidates are only ever a superset.
