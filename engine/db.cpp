@@ -406,6 +406,19 @@ std::string normalize_db_path(const std::string& path) {
   return out;
 }
 
+void use_wal(Connection& conn, int busy_ms) {
+  sqlite3_busy_timeout(conn.raw(), busy_ms);
+  conn.exec("PRAGMA journal_mode=WAL");
+  conn.exec("PRAGMA synchronous=NORMAL");
+}
+
+std::vector<std::string> table_columns(Connection& conn, const std::string& table) {
+  std::vector<std::string> out;
+  Stmt s(conn, "PRAGMA table_info(" + table + ")");
+  while (s.step()) out.emplace_back(s.col_text(1));
+  return out;
+}
+
 void use_library_memory_settings(Connection& conn) {
   conn.exec(IS_32BIT ? "PRAGMA mmap_size=134217728" : "PRAGMA mmap_size=1073741824");
   conn.exec(IS_32BIT ? "PRAGMA cache_size=-20000" : "PRAGMA cache_size=-262144");
@@ -438,23 +451,16 @@ bool connection_alive(Connection& conn) {
 
 std::unique_ptr<Connection> open_tuned(const std::string& db_path) {
   auto conn = std::make_unique<Connection>(db_path);
-  sqlite3_busy_timeout(conn->raw(), 30000);
-  conn->exec("PRAGMA journal_mode=WAL");
-  conn->exec("PRAGMA synchronous=NORMAL");
+  use_wal(*conn, 30000);
   conn->exec("PRAGMA temp_store=MEMORY");
   use_library_memory_settings(*conn);
   conn->exec(SCHEMA);
   conn->watch_clean_writes();
 
   auto has_column = [&](const char* table, const char* column, bool& table_exists) {
-    Stmt s(*conn, std::string("PRAGMA table_info(") + table + ")");
-    table_exists = false;
-    bool found = false;
-    while (s.step()) {
-      table_exists = true;
-      if (s.col_text(1) == column) found = true;
-    }
-    return found;
+    const std::vector<std::string> columns = table_columns(*conn, table);
+    table_exists = !columns.empty();
+    return std::find(columns.begin(), columns.end(), column) != columns.end();
   };
   bool exists = false;
   if (!has_column("books", "folder", exists)) {

@@ -178,6 +178,13 @@ void add_clean_write_observer(CleanWriteObserver* observer);
 // steps collapsed; on Windows "/" becomes "\". Letter case is kept.
 std::string normalize_db_path(const std::string& path);
 
+// How both database files are written: through the write-ahead log, synced
+// at checkpoints only, and waiting up to busy_ms for another writer.
+void use_wal(Connection& conn, int busy_ms);
+
+// The column names of table, in order; empty when there is no such table.
+std::vector<std::string> table_columns(Connection& conn, const std::string& table);
+
 // The memory a library connection works with: its page cache and the
 // mapped part of the file (smaller in a 32-bit process). Every connection
 // starts with these; a light-mode search lowers them for a while.

@@ -87,14 +87,13 @@ std::optional<int64_t> parse_int(std::string_view s) {
 
 std::unique_ptr<Connection> open_index(const std::string& index_path) {
   auto conn = std::make_unique<Connection>(index_path);
-  sqlite3_busy_timeout(conn->raw(), 60000);
   // A new index file gets large pages (an existing one keeps its own): an
   // update rewrites the lists of every key of the books it adds, which are
   // spread over most of the file, and a build writes all of it, so the fewer
   // pages the fewer reads and writes; the file comes out smaller too.
+  // (The page size must be set before the log is.)
   conn->exec("PRAGMA page_size=65536");
-  conn->exec("PRAGMA journal_mode=WAL");
-  conn->exec("PRAGMA synchronous=NORMAL");
+  use_wal(*conn, 60000);
   conn->exec("CREATE TABLE IF NOT EXISTS grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID");
   conn->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT)");
   conn->commit();
@@ -127,14 +126,8 @@ bool foreign_index(Connection& g) {
       if (name != "grams" && name != "meta") return true;
     }
   }
-  auto columns = [&](const char* table) {
-    std::vector<std::string> out;
-    Stmt s(g, std::string("PRAGMA table_info(") + table + ")");
-    while (s.step()) out.emplace_back(s.col_text(1));
-    return out;
-  };
-  return columns("grams") != std::vector<std::string>{"gram", "fids"} ||
-         columns("meta") != std::vector<std::string>{"key", "value"};
+  return table_columns(g, "grams") != std::vector<std::string>{"gram", "fids"} ||
+         table_columns(g, "meta") != std::vector<std::string>{"key", "value"};
 }
 
 void remove_index_files(const std::string& index_path) {

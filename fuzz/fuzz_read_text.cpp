@@ -2,8 +2,6 @@
 // is well-formed UTF-8, that the lines are the text's lines, that UTF-8 input
 // passes through unchanged, and that the table-driven GB18030 and Big5
 // decoders agree with the system iconv.
-#include <iconv.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -11,25 +9,13 @@
 #include <string_view>
 
 #include "decode.h"
+#include "iconv_reference.h"
 #include "quillora/utf8.h"
 
 namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-std::optional<std::string> iconv_to_utf8(iconv_t cd, std::string_view in) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string src(in);
-  std::string out(in.size() * 4 + 16, '\0');
-  char* ip = src.data();
-  size_t il = src.size();
-  char* op = out.data();
-  size_t ol = out.size();
-  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return std::nullopt;
-  out.resize(out.size() - ol);
-  return out;
 }
 
 // text with CR LF and CR turned into LF and one final LF dropped: what the
@@ -74,16 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(joined.find('\r') == std::string::npos);
   check(joined == normalised(d.text));
 
-  static iconv_t gb = iconv_open("UTF-8", "GB18030");
-  static iconv_t big5 = iconv_open("UTF-8", "BIG5");
+  static test::Iconv gb("GB18030");
+  static test::Iconv big5("BIG5");
   std::optional<std::string> gb_ours = _decode_gb18030(bytes);
-  if (gb != reinterpret_cast<iconv_t>(-1)) check(gb_ours == iconv_to_utf8(gb, bytes));
+  if (gb.ok()) check(gb_ours == gb(bytes));
   DecodedText lenient = _decode_gb18030_lenient(bytes);
   check(utf8::valid_prefix(lenient.text) == lenient.text.size());
   if (gb_ours) check(lenient.text == *gb_ours);
   // Plain Big5 is a subset of what iconv's Big5 accepts.
   std::optional<std::string> big5_ours = _decode_big5(bytes);
-  if (big5_ours && big5 != reinterpret_cast<iconv_t>(-1))
-    check(big5_ours == iconv_to_utf8(big5, bytes));
+  if (big5_ours && big5.ok()) check(big5_ours == big5(bytes));
   return 0;
 }

@@ -1,15 +1,15 @@
 #include "decode.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "iconv_reference.h"
 #include "quillora/error.h"
-#include "test_util.h"
 #include "quillora/utf8.h"
+#include "test_util.h"
 
 namespace quillora {
 namespace {
@@ -239,33 +239,8 @@ TEST(Gb18030, StrictDecodingRefusesWhatLenientReplaces) {
   }
 }
 
-// Converts bytes with a fresh iconv handle to UTF-8; nullopt on any error.
-class Iconv {
- public:
-  explicit Iconv(const char* from) : cd_(iconv_open("UTF-8", from)) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  std::optional<std::string> operator()(std::string_view in) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string src(in);
-    std::string out(in.size() * 4 + 16, '\0');
-    char* ip = src.data();
-    size_t il = src.size();
-    char* op = out.data();
-    size_t ol = out.size();
-    if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return std::nullopt;
-    out.resize(out.size() - ol);
-    return out;
-  }
-
- private:
-  iconv_t cd_;
-};
-
 TEST(Gb18030, AgreesWithIconvOnEveryCode) {
-  Iconv conv("GB18030");
+  test::Iconv conv("GB18030");
   ASSERT_TRUE(conv.ok());
   auto check = [&](std::string code) {
     ASSERT_EQ(_decode_gb18030(code), conv(code)) << testing::PrintToString(code);
@@ -304,7 +279,7 @@ TEST(Big5, OnlyPlainBig5Codes) {
       {hex("41 0A 7F"), "A\n\x7F"},
       {hex("A1 40"), "\u3000"},
       {hex("A4 40 C6 7E F9 D5"), "一籲龘"},
-      {hex("A3 BF"), *Iconv("BIG5")(hex("A3 BF"))},
+      {hex("A3 BF"), *test::Iconv("BIG5")(hex("A3 BF"))},
       {hex("80"), std::nullopt},
       {hex("FF"), std::nullopt},
       {hex("A3 E1"), std::nullopt},  // euro sign, a vendor addition
@@ -325,7 +300,7 @@ TEST(Big5, OnlyPlainBig5Codes) {
 }
 
 TEST(Big5, AgreesWithIconvOnPlainRange) {
-  Iconv conv("BIG5");
+  test::Iconv conv("BIG5");
   ASSERT_TRUE(conv.ok());
   int defined = 0;
   for (int b1 = 0x80; b1 <= 0xFF; ++b1) {
