@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "quillora/data_dir.h"
 #include "int_math.h"
+#include "quillora/data_dir.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>

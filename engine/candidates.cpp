@@ -9,9 +9,9 @@
 #include "clean.h"
 #include "clean_cache.h"
 #include "db.h"
-#include "quillora/error.h"
 #include "grams.h"
 #include "library.h"
+#include "quillora/error.h"
 #include "quillora/utf8.h"
 
 namespace quillora::search_detail {

@@ -13,11 +13,11 @@
 #include <tuple>
 
 #include "charmap.h"
-#include "db.h"
 #include "clean_cache.h"
-#include "quillora/error.h"
+#include "db.h"
 #include "grams.h"
 #include "library.h"
+#include "quillora/error.h"
 #include "quillora/paths.h"
 
 namespace quillora {

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "charmap.h"
+#include "quillora/utf8.h"
 #include "search_driver.h"
 #include "unicode.h"
-#include "quillora/utf8.h"
 
 namespace quillora {
 

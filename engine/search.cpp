@@ -30,10 +30,10 @@
 #include "clean_cache.h"
 #include "grams.h"
 #include "proximity_window.h"
+#include "quillora/utf8.h"
 #include "scan.h"
 #include "search_driver.h"
 #include "unicode.h"
-#include "quillora/utf8.h"
 
 namespace quillora {
 

@@ -11,8 +11,8 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include "quillora/error.h"
 #include "messages.h"
+#include "quillora/error.h"
 #include "test_support.h"
 #include "widgets.h"
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <random>
 
-#include "engine_internals.h"
 #include "clean_cache.h"
-#include "test_library.h"
+#include "engine_internals.h"
 #include "quillora/utf8.h"
+#include "test_library.h"
 
 using namespace quillora;
 

@@ -30,9 +30,9 @@
 #include "charmap.h"
 #include "clean.h"
 #include "db.h"
+#include "quillora/utf8.h"
 #include "search.h"
 #include "unicode.h"
-#include "quillora/utf8.h"
 
 namespace quillora::test {
 
