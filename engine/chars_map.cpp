@@ -153,7 +153,7 @@ void reload_chars_locked(Connection& conn) {
       std::exception_ptr failed;
       std::thread second([&] {
         try {
-          if (!path) throw DbError("no database file", SQLITE_MISUSE);
+          if (!path) throw DbError("没有数据库文件", SQLITE_MISUSE);
           gather_chars(get_conn(*path), mid, HIGHEST, parts[1]);
           close_thread_conn(*path);
         } catch (...) {

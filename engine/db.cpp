@@ -280,7 +280,7 @@ sqlite3_stmt* Connection::cached_stmt(std::string_view sql, bool*& busy) {
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                                 &tail);
     if (rc != SQLITE_OK) fail(rc);
-    if (!stmt) throw DbError("empty statement", SQLITE_MISUSE);
+    if (!stmt) throw DbError("空的 SQL 语句", SQLITE_MISUSE);
     it = cache_.emplace(std::string(sql), CacheEntry{stmt, false}).first;
   }
   if (it->second.busy) return nullptr;
@@ -524,6 +524,7 @@ CleanState clean_state(Connection& conn) {
     Stmt v(conn, "PRAGMA data_version");
     if (v.step()) version = v.col_int(0);
   } catch (const DbError&) {
+    // Recorded as an unknown version: the records are counted again.
   }
   if (version >= 0 && memo_conn == conn.serial() && memo_version == version && memo_changes == conn.total_changes())
     return memo;
@@ -550,6 +551,7 @@ std::optional<std::string> _conn_db_path(Connection& conn) {
       }
     }
   } catch (const std::exception&) {
+    // Not known: the caller is told there is no file.
   }
   return std::nullopt;
 }

@@ -209,7 +209,7 @@ std::vector<int64_t> stored_ids(Connection& g) {
     ids.assign(seen.begin(), seen.end());
     std::sort(ids.begin(), ids.end());
   } catch (const std::exception&) {
-    ids.clear();
+    ids.clear();  // an unreadable index lists nothing: the next update builds it whole
   }
   return ids;
 }

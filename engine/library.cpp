@@ -211,7 +211,7 @@ std::vector<std::string> list_dirs(Connection& conn) {
     Stmt s(conn, "SELECT path FROM dirs ORDER BY path");
     while (s.step()) out.emplace_back(s.col_text(0));
   } catch (const DbError&) {
-    out.clear();
+    out.clear();  // the folders are shown as none; the window says nothing more
   }
   return out;
 }
@@ -229,6 +229,7 @@ bool create_dir(Connection& conn, const std::string& path) {
     try {
       conn.rollback();
     } catch (const DbError&) {
+      // Silent: the failure is reported by the answer false.
     }
     return false;
   }

@@ -17,9 +17,11 @@
 //     not stop the work, a best-effort cleanup on a path that already
 //     fails, a cache or index that is simply rebuilt when it cannot be
 //     trusted.
-//  4. catch (...) appears only where a foreign exception must not cross a
-//     boundary (a thread's body, a callback into SQLite, a destructor, a
-//     noexcept hook) or where the failure is rethrown.
+//  4. catch (...) is kept for what must catch everything: a thread's body,
+//     a callback into SQLite, a destructor, a noexcept hook, work whose
+//     failure, of whatever kind, is rethrown, recorded (2) or, for the
+//     reason its comment gives, silent (3). Elsewhere a catch names the
+//     errors it expects.
 #pragma once
 
 #include <stdexcept>
