@@ -34,7 +34,10 @@
 #include <QVBoxLayout>
 
 #include "reader_app.h"
-#include "widgets.h"
+#include "button_row.h"
+#include "labels.h"
+#include "tree_rows.h"
+#include "weighted_splitter.h"
 
 namespace quillora::app {
 

@@ -10,7 +10,7 @@
 #include "app_constants.h"
 #include "platform.h"
 #include "quillora/engine.h"
-#include "widgets.h"
+#include "weighted_splitter.h"
 
 namespace quillora::app {
 

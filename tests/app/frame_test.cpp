@@ -21,8 +21,9 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include "labels.h"
 #include "test_support.h"
-#include "widgets.h"
+#include "weighted_splitter.h"
 
 using namespace quillora::app;
 using namespace quillora::app::test;

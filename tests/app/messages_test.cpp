@@ -14,7 +14,7 @@
 #include "messages.h"
 #include "quillora/error.h"
 #include "test_support.h"
-#include "widgets.h"
+#include "weighted_splitter.h"
 
 using namespace quillora::app;
 using namespace quillora::app::test;

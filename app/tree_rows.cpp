@@ -1,0 +1,61 @@
+#include "tree_rows.h"
+
+#include <algorithm>
+
+#include <QAbstractItemView>
+#include <QScrollBar>
+#include <QTreeView>
+#include <QWheelEvent>
+
+#include "int_math.h"
+
+namespace quillora::app {
+
+TreeRowStyle::TreeRowStyle(const QString& base_style_key) : QProxyStyle(base_style_key) {}
+
+QSize TreeRowStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                     const QWidget* widget) const {
+  QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+  if (type == CT_ItemViewItem && row_height_ > 0 && qobject_cast<const QTreeView*>(widget) != nullptr) {
+    s.setHeight(row_height_);
+  }
+  return s;
+}
+
+namespace {
+
+class WheelRows : public QObject {
+ public:
+  explicit WheelRows(QAbstractItemView* view) : QObject(view), view_(view) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+    const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    if (delta == 0) return false;  // a sideways wheel: the view's own handling
+    const int rows = -floor_div(delta, 120);
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->value() + rows * row_unit());
+    return true;
+  }
+
+ private:
+  // One row in the scroll bar's units.
+  int row_unit() const {
+    if (view_->verticalScrollMode() == QAbstractItemView::ScrollPerItem) return 1;
+    const int h = view_->visualRect(view_->indexAt(QPoint(1, 1))).height();
+    if (h > 0) return h;
+    return std::max(1, view_->sizeHintForRow(0));
+  }
+
+  QAbstractItemView* view_;
+};
+
+}  // namespace
+
+void scroll_rows_by_wheel(QAbstractItemView* view) {
+  if (view == nullptr) return;
+  view->viewport()->installEventFilter(new WheelRows(view));
+}
+
+}  // namespace quillora::app

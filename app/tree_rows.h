@@ -1,0 +1,35 @@
+// Rows of the program's tree views: one fixed row height for every tree,
+// and wheel scrolling by whole rows.
+#pragma once
+
+#include <QProxyStyle>
+
+class QAbstractItemView;
+
+namespace quillora::app {
+
+// The application's style with a fixed row height for every tree view: one
+// height for the library tree, the book-search results and every other tree
+// of the program, roomy enough for Chinese text.
+class TreeRowStyle : public QProxyStyle {
+  Q_OBJECT
+
+ public:
+  explicit TreeRowStyle(const QString& base_style_key);
+
+  void set_row_height(int px) { row_height_ = px; }
+  int row_height() const { return row_height_; }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override;
+
+ private:
+  int row_height_ = 0;
+};
+
+// Makes the mouse wheel scroll `view` by whole rows: -(delta / 120) rows per
+// event, the division rounding toward minus infinity, 120 being one notch,
+// positive away from the user. The handler dies with the view.
+void scroll_rows_by_wheel(QAbstractItemView* view);
+
+}  // namespace quillora::app
