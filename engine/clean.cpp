@@ -189,14 +189,4 @@ int complete_clean_records(Connection& conn, const CharMap& cmap, const std::fun
   return done;
 }
 
-int64_t cleaned_char_total(Connection& conn) {
-  int64_t total = 0;
-  Stmt s(conn, "SELECT text FROM book_clean");
-  while (s.step()) {
-    const bool blob = s.col_is_blob(0);
-    for (unsigned char c : _unpack_clean_view(blob ? s.col_blob(0) : s.col_text(0), blob)) total += (c & 0xC0) != 0x80;
-  }
-  return total;
-}
-
 }  // namespace quillora

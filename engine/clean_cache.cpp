@@ -13,7 +13,9 @@
 #include <unordered_map>
 
 #include "clean.h"
+#include "db.h"
 #include "quillora/error.h"
+#include "quillora/utf8.h"
 
 namespace quillora {
 
@@ -250,6 +252,21 @@ void bulk_import_begin(Connection&, bool /*aggressive*/) { _invalidate_clean_cac
 int build_clean_cache(Connection& conn, const CharMap& cmap, const std::function<void(int, int)>& progress) {
   _invalidate_clean_cache();
   return complete_clean_records(conn, cmap, progress);
+}
+
+int64_t cleaned_char_total(Connection& conn) {
+  int64_t total = 0;
+  // A record's text is read only for a book the cache does not hold.
+  Stmt s(conn, "SELECT file_id, text FROM book_clean");
+  while (s.step()) {
+    if (CleanEntryPtr held = cache_lookup(s.col_int(0))) {
+      total += held->length;
+      continue;
+    }
+    const bool blob = s.col_is_blob(1);
+    total += static_cast<int64_t>(utf8::length(_unpack_clean_view(blob ? s.col_blob(1) : s.col_text(1), blob)));
+  }
+  return total;
 }
 
 }  // namespace quillora

@@ -33,22 +33,16 @@ bool accepts_new_file(const fs::path& dir) {
   return fs::remove(probe, ec) && !ec;
 }
 
-std::string normal_form(const fs::path& p) {
-  std::string out = from_path(p.lexically_normal());
-  while (out.size() > 1 && (out.back() == '/' || out.back() == '\\')) out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 std::string choose_data_dir(const std::string& candidate_dir, const std::string& home_dir) {
   const fs::path candidate = to_path(candidate_dir);
-  if (accepts_new_file(candidate)) return normal_form(candidate);
+  if (accepts_new_file(candidate)) return normal_path(candidate);
   const fs::path fallback = to_path(home_dir) / "Quillora";
   std::error_code ec;
   fs::create_directories(fallback, ec);
   if (!fs::is_directory(fallback, ec)) throw Error("无法创建数据目录: " + from_path(fallback.lexically_normal()));
-  return normal_form(fallback);
+  return normal_path(fallback);
 }
 
 }  // namespace quillora

@@ -396,14 +396,10 @@ std::string normalize_db_path(const std::string& path) {
   std::string p = path;
   for (char& c : p)
     if (c == '/') c = '\\';
-  std::string out = from_path(to_path(p).lexically_normal());
+  return normal_path(to_path(p));
 #else
-  std::string out = from_path(to_path(path).lexically_normal());
+  return normal_path(to_path(path));
 #endif
-  // "dir/" normalizes to "dir/"; a database path never names a directory,
-  // but keep the form stable without a trailing separator.
-  while (out.size() > 1 && (out.back() == '/' || out.back() == '\\')) out.pop_back();
-  return out;
 }
 
 void use_wal(Connection& conn, int busy_ms) {

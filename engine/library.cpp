@@ -22,9 +22,7 @@ std::string absolute_path(const std::string& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(to_path(path), ec);
   if (ec) abs = to_path(path);
-  std::string out = from_path(abs.lexically_normal());
-  while (out.size() > 1 && (out.back() == '/' || out.back() == '\\')) out.pop_back();
-  return out;
+  return normal_path(abs);
 }
 
 std::string base_name(const std::string& path) {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "engine_internals.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
@@ -97,11 +97,9 @@ std::string integrity(const std::string& db_path) {
 }  // namespace
 
 TEST(ImportStress, LibraryStaysWholeWhileCheckpointedGatheredAndSearched) {
-  test::TempDir dir;
-  const std::string db = dir.file("data/library.db");
-  test::write_file(dir.file("table.txt"), "國 国\n");
-  build_norm_into(get_conn(db), dir.file("table.txt"));
-  close_thread_conn(db);
+  const test::Library lib("國 国\n");
+  const std::string& db = lib.db;
+  const test::TempDir& dir = lib.dir;
 
   const int books = books_to_import();
   int64_t all_lines = 0;
@@ -124,7 +122,7 @@ TEST(ImportStress, LibraryStaysWholeWhileCheckpointedGatheredAndSearched) {
   EXPECT_TRUE(report.grams_ready);
 
   EXPECT_EQ(integrity(db), "ok\n");
-  EXPECT_EQ(integrity(dir.file("data/library_grams.db")), "ok\n");
+  EXPECT_EQ(integrity(lib.grams_db), "ok\n");
 
   Connection& c = get_conn(db);
   int seen = 0;

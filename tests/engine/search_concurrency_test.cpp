@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "engine_internals.h"
-#include "test_util.h"
+#include "test_library.h"
 
 using namespace quillora;
 
@@ -24,12 +24,11 @@ std::string book_text(int version, int lines) {
 }  // namespace
 
 TEST(SearchConcurrency, SearchWhileImportingRemovingAndPrewarming) {
-  test::TempDir dir;
-  const std::string db = dir.file("library.db");
-  test::write_file(dir.file("t.txt"), "天 靝\n");
+  const test::Library lib("天 靝\n");
+  const std::string& db = lib.db;
+  const test::TempDir& dir = lib.dir;
   {
     Connection& c = get_conn(db);
-    build_norm_into(c, dir.file("t.txt"));
     CharMap cmap = load_charmap(c);
     for (int i = 0; i < 80; ++i) {
       std::string p = dir.file("src/b" + std::to_string(i) + ".txt");

@@ -35,7 +35,8 @@ int build_clean_cache(Connection& conn, const CharMap& cmap,
                       const std::function<void(int, int)>& progress = {});
 
 // The length in code points of every stored cleaned text, added up: what a
-// full-mode library holds in memory. Damaged records raise Error.
+// full-mode library holds in memory. Books the caches hold are counted
+// there, the others from their records; damaged records raise Error.
 int64_t cleaned_char_total(Connection& conn);
 
 }  // namespace quillora

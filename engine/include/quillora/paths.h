@@ -21,4 +21,13 @@ inline std::string from_path(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+// The lexically normal form of p, without a trailing separator ("dir/"
+// normalizes to "dir/"; a root stays whole), so that one file or folder
+// always has one spelling.
+inline std::string normal_path(const std::filesystem::path& p) {
+  std::string out = from_path(p.lexically_normal());
+  while (out.size() > 1 && (out.back() == '/' || out.back() == '\\')) out.pop_back();
+  return out;
+}
+
 }  // namespace quillora
