@@ -21,7 +21,9 @@ class ElidedLabel : public QLabel {
 };
 
 // A label that acts as a web link: pointing-hand cursor, and clicked() on a
-// press of the left button.
+// press of the left button. It takes the keyboard focus with Tab, shows it,
+// and Return, Enter or Space activate it; a screen reader sees a link with
+// a press action.
 class LinkLabel : public QLabel {
   Q_OBJECT
 
@@ -33,6 +35,8 @@ class LinkLabel : public QLabel {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace quillora::app

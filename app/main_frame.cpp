@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,6 +36,9 @@
 
 #include "reader_app.h"
 #include "button_row.h"
+#include "import_flow.h"
+#include "library_panel.h"
+#include "startup_tasks.h"
 #include "labels.h"
 #include "tree_rows.h"
 #include "weighted_splitter.h"
@@ -90,7 +94,22 @@ void ReaderApp::_build_ui() {
   book_search_tab->setObjectName(QStringLiteral("book_search_tab"));
   left_notebook->addTab(library_tab, QStringLiteral("书库"));
   left_notebook->addTab(book_search_tab, QStringLiteral("搜书"));
-  _build_library_tab(library_tab);
+  {
+    auto* tab_column = new QVBoxLayout(library_tab);
+    tab_column->setContentsMargins(0, 0, 0, 0);
+    library_panel = new LibraryPanel(*this);
+    tab_column->addWidget(library_panel);
+    connect(library_panel, &LibraryPanel::book_activated, this,
+            [this](qint64 fid) { guarded("打开书籍", [&] { open_book(fid); }); });
+    connect(library_panel, &LibraryPanel::remove_requested, this,
+            [this] { guarded("移除", [&] { on_remove_book(); }); });
+    connect(library_panel, &LibraryPanel::export_requested, this,
+            [this] { guarded("导出", [&] { on_export_current_book(); }); });
+    connect(library_panel, &LibraryPanel::import_files_to, this,
+            [this](const QString& folder) { guarded("导入", [&] { imports->_import_files_to(folder); }); });
+    connect(library_panel, &LibraryPanel::import_folder_to, this,
+            [this](const QString& folder) { guarded("导入", [&] { imports->_import_folder_to(folder); }); });
+  }
   _build_book_search_tab(book_search_tab);
   connect(left_notebook, &QTabWidget::currentChanged, this, &ReaderApp::_on_tab_change);
   paned->addWidget(left_notebook);
@@ -114,6 +133,7 @@ void ReaderApp::_build_ui() {
   results_frame->setAutoFillBackground(true);
   results_list = results_frame;
   results_list->setObjectName(QStringLiteral("results_list"));
+  results_list->setAccessibleName(QStringLiteral("检索结果"));
   upper_column->addWidget(search_panel);
   upper_column->addWidget(results_list, 1);
   _build_search_panel(search_panel);
@@ -128,6 +148,8 @@ void ReaderApp::_build_ui() {
   reading_bar->setObjectName(QStringLiteral("reading_bar"));
   read_text = new QPlainTextEdit;
   read_text->setObjectName(QStringLiteral("read_text"));
+  read_text->setAccessibleName(QStringLiteral("正文"));
+  read_text->setReadOnly(true);
   read_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   read_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   lower_column->addWidget(reading_bar);
@@ -160,11 +182,13 @@ QWidget* ReaderApp::_build_toolbar() {
   row->setSpacing(0);
 
   bool after_button = false;
-  auto add_button = [&](QPushButton*& slot, const char* name, const QString& text, void (ReaderApp::*command)()) {
+  auto add_button = [&](QPushButton*& slot, const char* name, const QString& text, std::function<void()> command) {
     if (after_button) row->addSpacing(6);
     slot = new PaddedButton(text);
     slot->setObjectName(QLatin1String(name));
-    connect(slot, &QPushButton::clicked, this, command);
+    connect(slot, &QPushButton::clicked, this, [this, text, command = std::move(command)] {
+      guarded(text.toUtf8().constData(), command);
+    });
     row->addWidget(slot);
     after_button = true;
   };
@@ -175,19 +199,20 @@ QWidget* ReaderApp::_build_toolbar() {
     after_button = false;
   };
 
-  add_button(btn_import_files, "btn_import_files", QStringLiteral("导入文件…"), &ReaderApp::on_import_files);
-  add_button(btn_import_folder, "btn_import_folder", QStringLiteral("导入文件夹…"), &ReaderApp::on_import_folder);
-  add_button(btn_remove, "btn_remove", QStringLiteral("移除所选"), &ReaderApp::on_remove_book);
+  add_button(btn_import_files, "btn_import_files", QStringLiteral("导入文件…"), [this] { imports->on_import_files(); });
+  add_button(btn_import_folder, "btn_import_folder", QStringLiteral("导入文件夹…"),
+             [this] { imports->on_import_folder(); });
+  add_button(btn_remove, "btn_remove", QStringLiteral("移除所选"), [this] { on_remove_book(); });
   add_separator();
-  add_button(btn_build_norm, "btn_build_norm", QStringLiteral("生成字组映射…"), &ReaderApp::on_build_norm);
-  add_button(btn_rebuild_all, "btn_rebuild_all", QStringLiteral("重建全部索引"), &ReaderApp::on_rebuild_all);
+  add_button(btn_build_norm, "btn_build_norm", QStringLiteral("生成字组映射…"), [this] { imports->on_build_norm(); });
+  add_button(btn_rebuild_all, "btn_rebuild_all", QStringLiteral("重建全部索引"), [this] { on_rebuild_all(); });
   add_separator();
   add_button(btn_export_results, "btn_export_results", QStringLiteral("导出检索结果…"),
-             &ReaderApp::on_export_results);
+             [this] { on_export_results(); });
   add_button(btn_export_book, "btn_export_book", QStringLiteral("导出当前书籍…"),
-             &ReaderApp::on_export_current_book);
+             [this] { on_export_current_book(); });
   add_separator();
-  add_button(btn_help, "btn_help", QStringLiteral("软件说明"), &ReaderApp::show_help);
+  add_button(btn_help, "btn_help", QStringLiteral("软件说明"), [this] { show_help(); });
   add_separator();
 
   auto* speed_label = new QLabel(QStringLiteral("性能开关"));
@@ -196,6 +221,8 @@ QWidget* ReaderApp::_build_toolbar() {
   row->addSpacing(6);
   cmb_speed = new QComboBox;
   cmb_speed->setObjectName(QStringLiteral("cmb_speed"));
+  speed_label->setBuddy(cmb_speed);
+  cmb_speed->setAccessibleName(QStringLiteral("性能开关"));
   cmb_speed->addItems({QStringLiteral("全速"), QStringLiteral("轻量")});
   cmb_speed->setEditable(false);
   {
@@ -209,8 +236,9 @@ QWidget* ReaderApp::_build_toolbar() {
   cmb_speed->setCurrentIndex(speed_mode == QLatin1String("light") ? 1 : 0);
   // activated, not currentIndexChanged: choosing the mode already in force
   // applies it again.
-  connect(cmb_speed, &QComboBox::activated, this,
-          [this](int index) { _on_speed_change(cmb_speed->itemText(index)); });
+  connect(cmb_speed, &QComboBox::activated, this, [this](int index) {
+    guarded("性能开关", [&] { tasks->_on_speed_change(cmb_speed->itemText(index)); });
+  });
   row->addWidget(cmb_speed);
 
   row->addSpacing(10);
@@ -253,6 +281,7 @@ QWidget* ReaderApp::_build_progress_area() {
   progress->setRange(0, 10000);
   progress->setValue(0);
   progress->setTextVisible(false);
+  progress->setAccessibleName(QStringLiteral("当前进度"));
   row->addWidget(progress, 1);
   row->addSpacing(4);
 

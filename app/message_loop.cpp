@@ -11,31 +11,46 @@
 #include <QLayout>
 #include <QProgressBar>
 
+#include "display_numbers.h"
+#include "import_flow.h"
 #include "reader_app.h"
+#include "startup_tasks.h"
 
 namespace quillora::app {
 
 void ReaderApp::_install_reactions() {
-  auto bind = [this](void (ReaderApp::*react)(const Message&)) -> Reaction {
-    return [this, react](const Message& m) { (this->*react)(m); };
+  ReaderApp* self = this;
+  auto bind = [self](void (ReaderApp::*react)(const Message&)) -> Reaction {
+    return [self, react](const Message& m) { (self->*react)(m); };
   };
-  // Every kind posted anywhere, in the order the dispatcher tests them.
+  // The panels exist before the reactions are installed and live as long
+  // as the window.
+  ImportFlow* import_flow = imports;
+  StartupTasks* startup_tasks = tasks;
+  auto to_imports = [import_flow](void (ImportFlow::*react)(const Message&)) -> Reaction {
+    return [import_flow, react](const Message& m) { (import_flow->*react)(m); };
+  };
+  auto to_tasks = [startup_tasks](void (StartupTasks::*react)(const Message&)) -> Reaction {
+    return [startup_tasks, react](const Message& m) { (startup_tasks->*react)(m); };
+  };
+  // Every kind posted anywhere, in the order the dispatcher tests them,
+  // each routed to the panel that reacts.
   reactions_ = {
-      {"import_phase", bind(&ReaderApp::_react_import_phase)},
-      {"import_progress", bind(&ReaderApp::_react_import_progress)},
-      {"gram_sync_start", bind(&ReaderApp::_react_gram_sync_start)},
-      {"gram_sync_progress", bind(&ReaderApp::_react_gram_sync_progress)},
-      {"import_all_done", bind(&ReaderApp::_react_import_all_done)},
-      {"prewarm_done", bind(&ReaderApp::_react_prewarm_done)},
-      {"norm_done", bind(&ReaderApp::_react_norm_done)},
-      {"norm_error", bind(&ReaderApp::_react_norm_error)},
-      {"clean_cache_start", bind(&ReaderApp::_react_clean_cache_start)},
-      {"clean_cache_progress", bind(&ReaderApp::_react_clean_cache_progress)},
-      {"clean_cache_done", bind(&ReaderApp::_react_clean_cache_done)},
-      {"clean_cache_error", bind(&ReaderApp::_react_clean_cache_error)},
-      {"gram_progress", bind(&ReaderApp::_react_gram_progress)},
-      {"gram_done", bind(&ReaderApp::_react_gram_done)},
-      {"gram_error", bind(&ReaderApp::_react_gram_error)},
+      {"import_phase", to_imports(&ImportFlow::react_import_phase)},
+      {"import_progress", to_imports(&ImportFlow::react_import_progress)},
+      {"gram_sync_start", to_imports(&ImportFlow::react_gram_sync_start)},
+      {"gram_sync_progress", to_imports(&ImportFlow::react_gram_sync_progress)},
+      {"import_all_done", to_imports(&ImportFlow::react_import_all_done)},
+      {"prewarm_done", to_tasks(&StartupTasks::react_prewarm_done)},
+      {"norm_done", to_imports(&ImportFlow::react_norm_done)},
+      {"norm_error", to_imports(&ImportFlow::react_norm_error)},
+      {"clean_cache_start", to_tasks(&StartupTasks::react_clean_cache_start)},
+      {"clean_cache_progress", to_tasks(&StartupTasks::react_clean_cache_progress)},
+      {"clean_cache_done", to_tasks(&StartupTasks::react_clean_cache_done)},
+      {"clean_cache_error", to_tasks(&StartupTasks::react_clean_cache_error)},
+      {"gram_progress", to_tasks(&StartupTasks::react_gram_progress)},
+      {"gram_done", to_tasks(&StartupTasks::react_gram_done)},
+      {"gram_error", to_tasks(&StartupTasks::react_gram_error)},
       {"remove_progress", bind(&ReaderApp::_react_remove_progress)},
       {"remove_phase", bind(&ReaderApp::_react_remove_phase)},
       {"remove_done", bind(&ReaderApp::_react_remove_done)},
@@ -66,19 +81,20 @@ void ReaderApp::_poll() {
   // A reaction that opens a modal box runs a nested event loop; the next
   // drain is only scheduled below, so none starts inside this one and the
   // messages behind the box wait for it in order.
-  if (draining_) return;
+  if (draining_ || closed_) return;
   draining_ = true;
-  while (std::optional<Message> m = msg_q.try_take()) {
+  while (std::optional<Message> m = msg_q->try_take()) {
     try {
       _handle_msg(*m);
     } catch (const std::exception& e) {
       std::cerr << "处理消息 " << m->kind << " 时出错:\n" << error_trace(e) << std::endl;
+      set_status(QStringLiteral("处理消息 %1 时出错：%2").arg(QString::fromStdString(m->kind), QString::fromUtf8(e.what())));
     } catch (...) {
       std::cerr << "处理消息 " << m->kind << " 时出错: 未知异常" << std::endl;
     }
   }
   draining_ = false;
-  poll_timer_.start(100);
+  if (!closed_) poll_timer_.start(100);
 }
 
 void ReaderApp::_handle_msg(const Message& m) {
@@ -124,6 +140,12 @@ void ReaderApp::_set_progress(const Value& value) {
   // nearbyint rounds a half to the even neighbour: 0.5 -> 0, 99.5 -> 100.
   const long shown = std::lrint(std::nearbyint(pct));
   progress_pct->setText(QStringLiteral("当前进度%1%").arg(shown));
+}
+
+void ReaderApp::_show_count_progress(int64_t done, int64_t total, const QString& pattern) {
+  const double pct = percent_of(done, total);
+  _set_progress(pct);
+  set_status(pattern.arg(round_half_even(pct)).arg(group_digits(done), group_digits(total)));
 }
 
 void ReaderApp::_hide_progress() {

@@ -3,12 +3,16 @@
 #include <cmath>
 #include <iostream>
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QScreen>
 #include <QThread>
 
 #include "app_constants.h"
+#include "import_flow.h"
+#include "library_panel.h"
 #include "platform.h"
+#include "startup_tasks.h"
 #include "quillora/engine.h"
 #include "weighted_splitter.h"
 
@@ -49,7 +53,6 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   setMinimumSize(g.min_width, g.min_height);
 
   // The state members have their initial values from their declarations.
-  _install_reactions();
 
   _load_font_config();
   if (speed_mode != QLatin1String("full") && speed_mode != QLatin1String("light")) {
@@ -62,15 +65,18 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   }
 
   _init_conn();
+  imports = new ImportFlow(*this);
+  tasks = new StartupTasks(*this);
+  _install_reactions();
   _build_ui();
 
   _update_font_label();
-  _load_norm_state();
-  refresh_books();
-  _ensure_clean_cache();
-  _show_cache_wait();
-  _start_prewarm();
-  if (speed_mode == QLatin1String("light")) _ensure_gram_index();
+  guarded("字组映射", [&] { imports->_load_norm_state(); });
+  guarded("书库", [&] { library_panel->refresh_books(); });
+  tasks->_ensure_clean_cache();
+  tasks->_show_cache_wait();
+  tasks->_start_prewarm();
+  if (speed_mode == QLatin1String("light")) guarded("轻量索引", [&] { tasks->_ensure_gram_index(); });
 
   QTimer::singleShot(100, this, &ReaderApp::_align_library_width);
   QTimer::singleShot(150, this, &ReaderApp::_calibrate_pane_ratio);
@@ -86,7 +92,46 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   poll_timer_.start(100);
 }
 
-ReaderApp::~ReaderApp() = default;
+ReaderApp::~ReaderApp() { _shut_down(); }
+
+void ReaderApp::closeEvent(QCloseEvent* event) {
+  _shut_down();
+  QMainWindow::closeEvent(event);
+}
+
+void ReaderApp::_shut_down() {
+  if (closed_) return;
+  closed_ = true;
+  poll_timer_.stop();
+  if (tasks != nullptr) tasks->_close_cache_wait();
+  // The jobs stop at their next step (an import after the book it writes)
+  // and close their connections; committed books stay. Then the window's
+  // own connection closes, and with the last one the database folds its
+  // write-ahead log back in, so a clean exit leaves library.db whole and
+  // alone.
+  work_.stop_and_wait(SHUTDOWN_PATIENCE);
+  try {
+    close_thread_conn(db_path());
+  } catch (const std::exception& e) {
+    std::cerr << "关闭数据库时出错: " << e.what() << std::endl;
+  }
+}
+
+void ReaderApp::guarded(const char* what, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::cerr << what << " 出错:\n" << error_trace(e) << std::endl;
+    if (status != nullptr) set_status(QStringLiteral("%1出错：%2").arg(QString::fromUtf8(what), QString::fromUtf8(e.what())));
+  } catch (...) {
+    std::cerr << what << " 出错: 未知异常" << std::endl;
+    if (status != nullptr) set_status(QStringLiteral("%1出错").arg(QString::fromUtf8(what)));
+  }
+}
+
+void ReaderApp::open_book(int64_t) {
+  // The reading pane opens books; until it is built, nothing is shown.
+}
 
 DialogSeam& ReaderApp::dialogs() {
   Q_ASSERT_X(QThread::currentThread() == thread(), "ReaderApp::dialogs", "dialogs are shown on the UI thread only");

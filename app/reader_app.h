@@ -1,24 +1,33 @@
 // ReaderApp, the main window: the one top-level window whose closing ends
-// the program.
+// the program, and the one place that wires the panels together.
 //
-// The class is the window's only wiring point. Its methods are spread over
-// one source per area:
+// ReaderApp owns the frame (toolbar, progress area, panes, status bar), the
+// state that several panels share (the variant map, the speed mode, the
+// flags that keep conflicting jobs apart, the book in the reading pane) and
+// the dispatcher that routes each message of the workers to the panel that
+// reacts. Each panel is a class of its own that owns its widgets and its
+// workflows:
 //
-//   reader_app.cpp     construction and start-up, the UI thread's connection
+//   LibraryPanel   library_panel.cpp   the library tree and its folders
+//   ImportFlow     import_flow.cpp     the variant map and the imports
+//   StartupTasks   startup_tasks.cpp   start-up tasks and the speed modes
+//
+// and ReaderApp's own methods are spread over:
+//
+//   reader_app.cpp     construction, start-up and closing
 //   settings.cpp       config.json
 //   message_loop.cpp   the drain of msg_q, the dispatcher, status and progress
 //   main_frame.cpp     toolbar, progress area, panes, status bar; pane rules
-//   startup_tasks.cpp  background tasks of start-up and the speed modes
-//   library_panel.cpp  library tree, book search, import, variant map, removal
-//   search_panel.cpp   content search, results list, export of results
-//   reading_pane.cpp   reading pane, reading font, bookmarks
-//   help_window.cpp    the help window
+//   search_panel.cpp, reading_pane.cpp, help_window.cpp
+//                      the places of the panels still to come
 //
 // Threads: every member is owned by the UI thread, except msg_q, which
 // worker threads post to. Commands of the user begin with on_, internal
-// methods with an underscore.
+// methods with an underscore. A command or reaction never lets an
+// exception leave it: a Qt slot that throws ends the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +46,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "background_work.h"
 #include "dialog_seam.h"
 #include "messages.h"
 #include "quillora/charmap.h"
@@ -55,7 +65,10 @@ class QTreeWidgetItem;
 
 namespace quillora::app {
 
+class ImportFlow;
+class LibraryPanel;
 class LinkLabel;
+class StartupTasks;
 class WeightedSplitter;
 
 // What a row of the results list opens: the book, the hit's line and spans.
@@ -79,8 +92,15 @@ class ReaderApp : public QMainWindow {
   ~ReaderApp() override;
 
   const AppPaths& paths() const { return paths_; }
+  std::string db_path() const { return paths_.db_path.toStdString(); }
   // The seam every box and file dialog of the window goes through.
   DialogSeam& dialogs();
+  // The window's background jobs and the gate of the long writers.
+  BackgroundWork& work() { return work_; }
+
+  // Runs a command or reaction of the user's: an error it lets rise is
+  // shown in the status bar and the window stays usable.
+  void guarded(const char* what, const std::function<void()>& body);
 
   // ---- Start-up, data directory and settings ----
   void _init_conn();
@@ -95,6 +115,10 @@ class ReaderApp : public QMainWindow {
   // value in percent; clamped to 0..100, anything that is not a number is 0.
   void _set_progress(const Value& value);
   void _hide_progress();
+  // Progress of a job counted in books: the bar at done / total (100 % when
+  // total is 0) and the status from `pattern`, whose %1 is the percentage
+  // rounded half to even and %2 and %3 are done and total in digit groups.
+  void _show_count_progress(int64_t done, int64_t total, const QString& pattern);
   // For tests: replaces the reaction that messages of `kind` reach; "search_"
   // names the reaction of every other kind that begins with it. False when
   // the dispatcher has no such kind.
@@ -111,19 +135,19 @@ class ReaderApp : public QMainWindow {
   void _open_site();
 
   // ---- Commands of the toolbar ----
-  void on_import_files();
-  void on_import_folder();
   void on_remove_book();
-  void on_build_norm();
   void on_rebuild_all();
   void on_export_results();
   void on_export_current_book();
   void show_help();
-  void _on_speed_change(const QString& text);
+  // Opens a book in the reading pane (from the tree, the results, the
+  // title table).
+  void open_book(int64_t fid);
 
   // ---- State, in the order construction sets it ----
   double _dpi_scale = 1.0;  // the screen's pixels per inch / 96
-  MsgQueue msg_q;
+  // Shared with the workers, which may outlive the window by a moment.
+  std::shared_ptr<MsgQueue> msg_q = std::make_shared<MsgQueue>();
   std::shared_ptr<const CharMap> cmap;  // none until a variant map is loaded
   std::optional<int64_t> current_fid;   // the book in the reading pane
   std::map<int, ResultRow> result_rows;                 // results list row -> hit
@@ -144,6 +168,11 @@ class ReaderApp : public QMainWindow {
   QString speed_mode = QStringLiteral("full");
   QStringList search_history;
   QList<Bookmark> bookmarks;
+
+  // ---- Panels ----
+  LibraryPanel* library_panel = nullptr;
+  ImportFlow* imports = nullptr;
+  StartupTasks* tasks = nullptr;
 
   // ---- Widgets of the frame ----
   QPushButton* btn_import_files = nullptr;
@@ -176,41 +205,20 @@ class ReaderApp : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Builders of the panels, each given its place in the frame.
-  void _build_library_tab(QWidget* tab);
   void _build_book_search_tab(QWidget* tab);
   void _build_search_panel(QWidget* place);
   void _build_results_list(QWidget* place);
   void _build_reading_area(QWidget* bar, QPlainTextEdit* text);
 
-  // Start-up steps that the panels and the background tasks own.
+  // Start-up steps that the later panels own.
   void _update_font_label();
-  void _load_norm_state();
-  void refresh_books();
-  void _ensure_clean_cache();
-  void _show_cache_wait();
-  void _start_prewarm();
-  void _ensure_gram_index();
 
   // Reactions to the messages of the workers (see _handle_msg).
   void _install_reactions();
-  void _react_import_phase(const Message& m);
-  void _react_import_progress(const Message& m);
-  void _react_gram_sync_start(const Message& m);
-  void _react_gram_sync_progress(const Message& m);
-  void _react_import_all_done(const Message& m);
-  void _react_prewarm_done(const Message& m);
-  void _react_norm_done(const Message& m);
-  void _react_norm_error(const Message& m);
-  void _react_clean_cache_start(const Message& m);
-  void _react_clean_cache_progress(const Message& m);
-  void _react_clean_cache_done(const Message& m);
-  void _react_clean_cache_error(const Message& m);
-  void _react_gram_progress(const Message& m);
-  void _react_gram_done(const Message& m);
-  void _react_gram_error(const Message& m);
   void _react_remove_progress(const Message& m);
   void _react_remove_phase(const Message& m);
   void _react_remove_done(const Message& m);
@@ -222,8 +230,15 @@ class ReaderApp : public QMainWindow {
   QWidget* _build_progress_area();
   void _apply_tree_row_height();
 
+  // Stops the jobs and closes the window's connection; once.
+  void _shut_down();
+  // How long closing waits for the jobs to stop.
+  static constexpr std::chrono::milliseconds SHUTDOWN_PATIENCE{5000};
+
   AppPaths paths_;
   std::shared_ptr<DialogSeam> dialogs_;
+  BackgroundWork work_;
+  bool closed_ = false;
   std::vector<std::pair<std::string, Reaction>> reactions_;  // in the order they are tested
   Reaction search_reaction_;  // other kinds that begin with "search_"
   QTimer poll_timer_;

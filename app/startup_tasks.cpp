@@ -1,24 +1,219 @@
-// Background tasks of start-up and the two speed modes: completing missing
-// cleaned texts, the cache-wait notice and prewarm, the bigram index of the
-// light mode, and the switch between the modes.
+#include "startup_tasks.h"
 
+#include <QLabel>
+#include <QTimer>
+
+#include "cache_wait_notice.h"
+#include "display_numbers.h"
+#include "quillora/caches.h"
+#include "quillora/charmap.h"
+#include "quillora/error.h"
+#include "quillora/grams.h"
+#include "quillora/library.h"
 #include "reader_app.h"
 
 namespace quillora::app {
 
-void ReaderApp::_ensure_clean_cache() {}
-void ReaderApp::_show_cache_wait() {}
-void ReaderApp::_start_prewarm() {}
-void ReaderApp::_ensure_gram_index() {}
-void ReaderApp::_on_speed_change(const QString&) {}
+namespace {
 
-void ReaderApp::_react_prewarm_done(const Message&) {}
-void ReaderApp::_react_clean_cache_start(const Message&) {}
-void ReaderApp::_react_clean_cache_progress(const Message&) {}
-void ReaderApp::_react_clean_cache_done(const Message&) {}
-void ReaderApp::_react_clean_cache_error(const Message&) {}
-void ReaderApp::_react_gram_progress(const Message&) {}
-void ReaderApp::_react_gram_done(const Message&) {}
-void ReaderApp::_react_gram_error(const Message&) {}
+const QString FULL_TEXT = QStringLiteral("全速模式（缓存全部书，搜索最快，内存随书库自适应）");
+const QString LIGHT_TEXT = QStringLiteral("轻量模式（零内存缓存；未构建轻量索引时回退普通检索）");
+
+void close_quietly(const std::string& db_path) {
+  try {
+    close_thread_conn(db_path);
+  } catch (...) {
+    // Silent: closing is the last step of a job whose outcome is already known.
+  }
+}
+
+}  // namespace
+
+StartupTasks::StartupTasks(ReaderApp& app) : QObject(&app), app_(app) {}
+
+// ---- Missing cleaned texts ----
+
+void StartupTasks::_ensure_clean_cache() {
+  if (!app_.cmap) return;  // building cleaned texts needs the map
+  app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
+    _clean_cache_check_worker(q, db, t);
+  });
+}
+
+void StartupTasks::_clean_cache_check_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                             const BackgroundWork::Token& token) {
+  CleanRecordCounts counts;
+  try {
+    counts = clean_record_counts(get_conn(db_path));
+  } catch (...) {
+    close_quietly(db_path);
+    return;  // silent by design: the next start checks again
+  }
+  if (counts.records < counts.books || counts.empty_char_sets > 0) {
+    q->post("clean_cache_start", counts.records, counts.books);
+    _clean_cache_worker(q, db_path, token);
+  } else {
+    close_quietly(db_path);
+  }
+}
+
+void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                       const BackgroundWork::Token& token) {
+  try {
+    // The completion is one long transaction: imports wait for it at the
+    // gate rather than at the database's busy timeout.
+    std::unique_lock<std::timed_mutex> gate;
+    if (!token.take_writer_gate(gate)) {
+      close_quietly(db_path);
+      return;
+    }
+    Connection& conn = get_conn(db_path);
+    const CharMap cmap = load_charmap(conn);
+    const int n = build_clean_cache(conn, cmap, [&](int done, int total) {
+      // Closing the window ends the run; its transaction rolls back with
+      // the connection and the next start completes the records again.
+      if (token.stop_requested()) throw Error("程序正在关闭");
+      q->post("clean_cache_progress", int64_t{done}, int64_t{total});
+    });
+    close_thread_conn(db_path);
+    q->post("clean_cache_done", int64_t{n});
+  } catch (const std::exception& e) {
+    close_quietly(db_path);
+    q->post("clean_cache_error", std::string(e.what()));
+  }
+}
+
+void StartupTasks::react_clean_cache_start(const Message& m) {
+  clean_cache_building_ = true;
+  app_.set_status(QStringLiteral("首次建立检索缓存（%1/%2）…").arg(arg<int64_t>(m, 0)).arg(arg<int64_t>(m, 1)));
+}
+
+void StartupTasks::react_clean_cache_progress(const Message& m) {
+  app_.set_status(QStringLiteral("正在建立检索缓存（%1/%2）…").arg(arg<int64_t>(m, 0)).arg(arg<int64_t>(m, 1)));
+}
+
+void StartupTasks::react_clean_cache_done(const Message& m) {
+  clean_cache_building_ = false;
+  app_.set_status(QStringLiteral("检索缓存已就绪（新增 %1 本），检索已加速").arg(arg<int64_t>(m, 0)));
+}
+
+void StartupTasks::react_clean_cache_error(const Message&) {
+  clean_cache_building_ = false;
+  app_.set_status(QStringLiteral("检索缓存建立失败"));
+}
+
+// ---- The cache-wait notice and the prewarm ----
+
+void StartupTasks::_show_cache_wait() {
+  _close_cache_wait();
+  _cache_win = new CacheWaitNotice(&app_);
+  _cache_win->show_text(QStringLiteral("数据缓存就绪中…\n（秒级完成，搜索按需加速）"));
+}
+
+void StartupTasks::_finish_cache_wait() {
+  if (!_cache_win) {
+    _close_cache_wait();
+    return;
+  }
+  _cache_win->show_text(QStringLiteral("数据缓存就绪 ✓"));
+  // A delayed close closes whatever notice is shown when it fires.
+  QTimer::singleShot(CACHE_READY_SHOWN_MS, this, [this] { _close_cache_wait(); });
+}
+
+void StartupTasks::_close_cache_wait() {
+  if (_cache_win) {
+    _cache_win->hide();
+    _cache_win->deleteLater();
+  }
+  _cache_win = nullptr;
+}
+
+void StartupTasks::_start_prewarm() {
+  app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token&) {
+    prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post("prewarm_done"); });
+    close_quietly(db);
+  });
+}
+
+void StartupTasks::react_prewarm_done(const Message&) {
+  _finish_cache_wait();
+  app_.set_status(QStringLiteral("数据缓存就绪，搜索按需加速"));
+}
+
+// ---- The bigram index ----
+
+void StartupTasks::_ensure_gram_index() {
+  try {
+    Connection& conn = get_conn(app_.db_path());
+    if (gram_index_ready(conn)) return;
+    if (IS_32BIT_PROCESS && clean_record_count(conn) > GRAMS_32BIT_MAX_RECORDS) {
+      app_.set_status(QStringLiteral("轻量索引需 64 位版本构建（32 位内存限制），当前为普通检索"));
+      return;
+    }
+  } catch (const std::exception&) {
+    // Not known: the build goes ahead and finds out for itself.
+  }
+  app_._show_progress(QStringLiteral("轻量索引"));
+  // One build at a time: a request while ours runs is met by that build.
+  // The engine also keeps every writer of the index apart (imports,
+  // removals, the rebuild), so a build never overlaps them.
+  if (!gram_building_) {
+    gram_building_ = true;
+    app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token&) {
+      bool ready = false;
+      try {
+        build_gram_index(db, [q](int64_t done, int64_t total) { q->post("gram_progress", done, total); });
+        ready = gram_index_ready(get_conn(db));
+      } catch (...) {
+        ready = false;  // recorded: "gram_error" says the index is not ready
+      }
+      close_quietly(db);
+      q->post(ready ? "gram_done" : "gram_error");
+    });
+  }
+  app_.set_status(QStringLiteral("正在构建轻量索引（library_grams.db，约 3-4GB，低优先级）…构建期间请保持软件打开"));
+}
+
+void StartupTasks::react_gram_progress(const Message& m) {
+  app_._show_count_progress(arg<int64_t>(m, 0), arg<int64_t>(m, 1),
+                            QStringLiteral("正在构建轻量检索索引… %1%（%2/%3 本，构建期间请保持软件打开）"));
+}
+
+void StartupTasks::react_gram_done(const Message&) {
+  gram_building_ = false;
+  app_._hide_progress();
+  app_.set_status(QStringLiteral("轻量检索索引（grams）构建完成，可在轻量模式下使用"));
+}
+
+void StartupTasks::react_gram_error(const Message&) {
+  gram_building_ = false;
+  app_._hide_progress();
+  app_.set_status(QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用"));
+}
+
+// ---- The speed modes ----
+
+void StartupTasks::_on_speed_change(const QString& text) {
+  _apply_speed_mode(text == QStringLiteral("轻量") ? QStringLiteral("light") : QStringLiteral("full"));
+}
+
+void StartupTasks::_apply_speed_mode(std::optional<QString> mode) {
+  QString m = mode.value_or(app_.speed_mode);
+  if (m != QLatin1String("full") && m != QLatin1String("light")) m = QStringLiteral("full");
+  app_.speed_mode = m;
+  QString text;
+  if (m == QLatin1String("light")) {
+    set_clean_cache_limit(0);
+    text = LIGHT_TEXT;
+    _ensure_gram_index();
+  } else {
+    set_clean_cache_limit(std::nullopt);
+    text = FULL_TEXT;
+  }
+  _show_cache_wait();
+  _start_prewarm();
+  app_.set_status(QStringLiteral("已切换为") + text + QStringLiteral("，正在后台重建缓存…"));
+  app_._save_font_config();  // a failure leaves the mode in force for this run
+}
 
 }  // namespace quillora::app

@@ -219,10 +219,13 @@ int build_norm_into(Connection& conn, const std::string& table_path) {
 }
 
 CharMap load_charmap(Connection& conn) {
-  Stmt s(conn, "SELECT COUNT(*) FROM norm_map");
-  s.step();
-  if (s.col_int(0) == 0) throw Error(EMPTY_MAP_MESSAGE);
+  if (norm_group_count(conn) == 0) throw Error(EMPTY_MAP_MESSAGE);
   return CharMap(conn);
+}
+
+int64_t norm_group_count(Connection& conn) {
+  Stmt s(conn, "SELECT COUNT(*) FROM norm_map");
+  return s.step() ? s.col_int(0) : 0;
 }
 
 }  // namespace quillora

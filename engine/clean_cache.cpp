@@ -254,6 +254,21 @@ int build_clean_cache(Connection& conn, const CharMap& cmap, const std::function
   return complete_clean_records(conn, cmap, progress);
 }
 
+CleanRecordCounts clean_record_counts(Connection& conn) {
+  CleanRecordCounts out;
+  Stmt s(conn,
+         "SELECT (SELECT COUNT(*) FROM books), (SELECT COUNT(*) FROM book_clean), "
+         "(SELECT COUNT(*) FROM book_clean WHERE chars = '')");
+  if (s.step()) {
+    out.books = s.col_int(0);
+    out.records = s.col_int(1);
+    out.empty_char_sets = s.col_int(2);
+  }
+  return out;
+}
+
+int64_t clean_record_count(Connection& conn) { return clean_state(conn).records; }
+
 int64_t cleaned_char_total(Connection& conn) {
   int64_t total = 0;
   // A record's text is read only for a book the cache does not hold.

@@ -211,7 +211,7 @@ struct CleanState {
   bool operator==(const CleanState&) const = default;
 };
 CleanState clean_state(Connection& conn);
-inline int64_t clean_record_count(Connection& conn) { return clean_state(conn).records; }
+int64_t clean_record_count(Connection& conn);  // also in quillora/caches.h
 
 // Size in bytes of the connection's main database file; 0 if unknown.
 int64_t _db_size(Connection& conn);

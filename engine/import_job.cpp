@@ -20,6 +20,10 @@
 #include "quillora/error.h"
 #include "quillora/paths.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quillora {
 
 namespace fs = std::filesystem;
@@ -140,6 +144,8 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
 
   try {
     for (size_t i = 0; i < items.size(); ++i) {
+      // Books written so far are committed below; the rest are left alone.
+      if (events.stop_requested && events.stop_requested()) break;
       const ImportItem& item = items[i];
       const std::string name = base_name(item.path);
       if (events.progress) events.progress(static_cast<int>(i + 1), static_cast<int>(items.size()), name);
@@ -162,8 +168,13 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
         skip = false;  // not known: importing the file again is never wrong
       }
       if (skip) {
-        update_folder(conn, item.path, item.folder);
-        ++report.skipped;
+        try {
+          update_folder(conn, item.path, item.folder);
+          ++report.skipped;
+        } catch (const std::exception& e) {
+          ++report.failed;
+          report.failures.emplace_back(name, e.what());
+        }
       } else {
         try {
           if (slot.state == Slot::FAILED) throw Error(slot.error);
@@ -193,14 +204,27 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
   }
   finish();
 
-  if (large) {
-    if (events.phase) events.phase("正在优化索引（首次可能稍久）…");
-    bulk_import_end(conn);
-  } else {
-    if (events.phase) events.phase("正在收尾…");
-    bulk_import_end_light(conn);
+  // The closing commit holds the moves of skipped files; should it fail,
+  // the import still ends with its report, which names the failure.
+  try {
+    if (large) {
+      if (events.phase) events.phase("正在优化索引（首次可能稍久）…");
+      bulk_import_end(conn);
+    } else {
+      if (events.phase) events.phase("正在收尾…");
+      bulk_import_end_light(conn);
+    }
+  } catch (const std::exception& e) {
+    ++report.failed;
+    report.failures.emplace_back("（收尾）", e.what());
+    try {
+      conn.rollback();
+    } catch (const std::exception&) {
+      // Silent: the failure that brought us here is already in the report.
+    }
   }
   close_thread_conn(db_path);
+  if (events.stop_requested && events.stop_requested()) return report;
 
   // The bigram index follows every import, in both speed modes; its
   // failures only leave it not ready.
@@ -263,6 +287,26 @@ bool has_txt_suffix(const std::string& name) {
   return tail == ".txt";
 }
 
+// A link or, on Windows, a junction or other reparse point: a directory
+// entry that leads elsewhere and that the walk must not enter.
+bool leads_elsewhere(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec)) return true;
+#ifdef _WIN32
+  const DWORD attrs = GetFileAttributesW(entry.path().c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+#endif
+  return false;
+}
+
+// Folder paths join only non-empty names, so that the walk of a drive or
+// file-system root (whose base name is empty) stores no leading "/".
+std::string join_folder(const std::string& parent, const std::string& name) {
+  if (parent.empty()) return name;
+  if (name.empty()) return parent;
+  return parent + "/" + name;
+}
+
 void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -272,15 +316,15 @@ void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem
     if (ec) break;
     std::error_code sec;
     if (it->is_directory(sec)) {
-      // Links to directories are listed but not followed, so a link cannot
-      // lead the walk in circles.
-      if (!it->is_symlink(sec)) subdirs.push_back(it->path());
+      // Links and junctions to directories are listed but not followed, so
+      // a link cannot lead the walk in circles.
+      if (!leads_elsewhere(*it)) subdirs.push_back(it->path());
     } else {
       std::string name = from_path(it->path().filename());
       if (has_txt_suffix(name)) out.push_back(ImportItem{from_path(it->path()), folder});
     }
   }
-  for (const auto& sub : subdirs) walk(sub, folder + "/" + from_path(sub.filename()), out);
+  for (const auto& sub : subdirs) walk(sub, join_folder(folder, from_path(sub.filename())), out);
 }
 
 }  // namespace
@@ -288,7 +332,7 @@ void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem
 std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::string& under) {
   std::string abs = absolute_path(dir);
   std::string base = base_name(abs);
-  std::string folder = under.empty() ? base : under + "/" + base;
+  std::string folder = join_folder(under, base);
   std::vector<ImportItem> out;
   walk(to_path(abs), folder, out);
   return out;

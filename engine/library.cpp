@@ -202,6 +202,24 @@ LibraryStats library_stats(Connection& conn) {
   return out;
 }
 
+std::vector<BookListing> list_books(Connection& conn) {
+  std::vector<BookListing> out;
+  // SQLite compares TEXT with memcmp, which on UTF-8 is code-point order.
+  Stmt s(conn, "SELECT id, name, folder, encoding, size FROM books ORDER BY folder, name");
+  while (s.step()) {
+    out.push_back(BookListing{s.col_int(0), std::string(s.col_text(1)), std::string(s.col_text(2)),
+                              std::string(s.col_text(3)), s.col_int(4)});
+  }
+  return out;
+}
+
+bool folder_exists(Connection& conn, const std::string& path) {
+  Stmt s(conn,
+         "SELECT EXISTS(SELECT 1 FROM dirs WHERE path = ?1) OR EXISTS(SELECT 1 FROM books WHERE folder = ?1)");
+  s.bind(1, path);
+  return s.step() && s.col_int(0) != 0;
+}
+
 std::vector<std::string> list_dirs(Connection& conn) {
   std::vector<std::string> out;
   try {

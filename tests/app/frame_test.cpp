@@ -79,7 +79,7 @@ class FrameTest : public QObject {
     QCOMPARE(toolbar_sequence(toolbar),
              (QStringList{"导入文件…", "导入文件夹…", "移除所选", "|", "生成字组映射…", "重建全部索引", "|",
                           "导出检索结果…", "导出当前书籍…", "|", "软件说明", "|", "性能开关", "[combo]",
-                          "字组映射：未生成", "Zentoria免费开发 ↗"}));
+                          "字组映射：未生成（请先执行「工具：生成字组映射」）", "Zentoria免费开发 ↗"}));
 
     // 6 px between buttons that follow each other, 10 px around a separator.
     QCOMPARE(global_left(app.btn_import_folder) - global_right(app.btn_import_files), 6);
@@ -170,7 +170,7 @@ class FrameTest : public QObject {
     QCOMPARE(app.left_notebook->widget(1), app.book_search_tab);
 
     QVERIFY(!app.progress_frame->isVisible());
-    QCOMPARE(app.status->text(), QStringLiteral("就绪"));
+    QCOMPARE(app.status->text(), QStringLiteral("书库 0 本，就绪"));
     QCOMPARE(app.status->frameShadow(), QFrame::Sunken);
     // Along the bottom edge, across the whole width.
     QCOMPARE(app.status->mapTo(&app, QPoint(0, app.status->height())).y(), app.centralWidget()->geometry().bottom() + 1);

@@ -119,11 +119,11 @@ class MessagesTest : public QObject {
     std::vector<int64_t> seen;
     app.TEST_set_reaction("import_progress",
                           [&seen](const Message& m) { seen.push_back(arg<int64_t>(m, 0)); });
-    for (int i = 1; i <= 1000; ++i) app.msg_q.post("import_progress", i, 1000, "x.txt");
+    for (int i = 1; i <= 1000; ++i) app.msg_q->post("import_progress", i, 1000, "x.txt");
     app._poll();
     QCOMPARE(seen.size(), size_t{1000});
     for (int i = 0; i < 1000; ++i) QCOMPARE(seen[i], int64_t{i + 1});
-    QCOMPARE(app.msg_q.size(), size_t{0});
+    QCOMPARE(app.msg_q->size(), size_t{0});
   }
 
   void failing_reaction_is_logged_and_the_drain_goes_on_data() {
@@ -152,9 +152,9 @@ class MessagesTest : public QObject {
       log.append(QString::fromStdString(arg<std::string>(m, 0)));
     });
 
-    app.msg_q.post("import_phase", "前");
-    app.msg_q.post("norm_done", "十二");
-    app.msg_q.post("import_phase", "后");
+    app.msg_q->post("import_phase", "前");
+    app.msg_q->post("norm_done", "十二");
+    app.msg_q->post("import_phase", "后");
     QString err;
     {
       StreamCapture capture(std::cerr);
@@ -165,7 +165,7 @@ class MessagesTest : public QObject {
     QVERIFY2(err.contains(QStringLiteral("norm_done")) && err.contains(trace), qPrintable(err));
 
     // The next drain comes from the window's own timer.
-    app.msg_q.post("import_phase", "再");
+    app.msg_q->post("import_phase", "再");
     QTRY_COMPARE(log.size(), 4);
     QCOMPARE(log.last(), QStringLiteral("再"));
   }
@@ -179,7 +179,7 @@ class MessagesTest : public QObject {
     app.TEST_set_reaction("clean_cache_progress",
                           [&seen](const Message& m) { seen.push_back(arg<int64_t>(m, 0)); });
     std::thread worker([&app] {
-      for (int i = 0; i < 500; ++i) app.msg_q.post("clean_cache_progress", i, 500);
+      for (int i = 0; i < 500; ++i) app.msg_q->post("clean_cache_progress", i, 500);
     });
     worker.join();
     QTRY_COMPARE(seen.size(), size_t{500});

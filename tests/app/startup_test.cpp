@@ -111,7 +111,7 @@ class StartupTest : public QObject {
     QVERIFY(fx.dialogs->shown.isEmpty());
     QVERIFY(!QFile::exists(fx.paths().config_path));
     QVERIFY(app.minimumWidth() >= 1000 && app.minimumHeight() >= 640);
-    QCOMPARE(app.status->text(), QStringLiteral("就绪"));
+    QCOMPARE(app.status->text(), QStringLiteral("书库 0 本，就绪"));
 
     QCOMPARE(quillora::library_stats(quillora::get_conn(fx.paths().db_path.toStdString())).books, 0);
   }

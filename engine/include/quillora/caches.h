@@ -34,6 +34,18 @@ void prewarm_clean_cache(const std::string& db_path, int workers = 2, double pau
 int build_clean_cache(Connection& conn, const CharMap& cmap,
                       const std::function<void(int, int)>& progress = {});
 
+// What the library lacks in cleaned-text records: its books, its records
+// and the records whose character set is empty (stored before character
+// sets were). Counting the empty sets reads every record.
+struct CleanRecordCounts {
+  int64_t books = 0;
+  int64_t records = 0;
+  int64_t empty_char_sets = 0;
+};
+CleanRecordCounts clean_record_counts(Connection& conn);
+// The number of cleaned-text records alone, which is quick.
+int64_t clean_record_count(Connection& conn);
+
 // The length in code points of every stored cleaned text, added up: what a
 // full-mode library holds in memory. Books the caches hold are counted
 // there, the others from their records; damaged records raise Error.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,9 @@ int build_norm_into(Connection& conn, const std::string& table_path);
 
 // The stored map; fails when norm_map is empty.
 CharMap load_charmap(Connection& conn);
+
+// The number of stored variant groups (rows of norm_map).
+int64_t norm_group_count(Connection& conn);
 
 inline constexpr const char* EMPTY_MAP_MESSAGE = "字组映射表为空，请先执行「工具 → 生成字组映射」。";
 

@@ -35,6 +35,10 @@ struct ImportEvents {
   // The bigram index is brought up to date: start, then (done, to do).
   std::function<void()> gram_sync_start;
   std::function<void(int64_t, int64_t)> gram_sync_progress;
+  // Asked before each file: true ends the import early. The books written
+  // so far are committed, the rest are not touched, and the bigram index is
+  // left for the next update.
+  std::function<bool()> stop_requested;
 };
 
 // Imports 50 files or more count as large.

@@ -30,7 +30,28 @@ struct LibraryStats {
 };
 LibraryStats library_stats(Connection& conn);
 
+// A book as the library tree lists it.
+struct BookListing {
+  int64_t id = 0;
+  std::string name;
+  std::string folder;  // "" for the library root
+  std::string encoding;
+  int64_t size = 0;
+};
+
+// Every book, ordered by folder and then by name, both in code-point order.
+std::vector<BookListing> list_books(Connection& conn);
+
+// The folders made by hand, in code-point order; none when they cannot be
+// read.
 std::vector<std::string> list_dirs(Connection& conn);
+// Adds a folder made by hand and commits; false when that failed.
 bool create_dir(Connection& conn, const std::string& path);
+// Whether a folder made by hand, or the folder of a book, is exactly path.
+bool folder_exists(Connection& conn, const std::string& path);
+
+// Whether this is a 32-bit process, which keeps smaller caches and builds
+// no bigram index for large libraries.
+inline constexpr bool IS_32BIT_PROCESS = sizeof(void*) < 8;
 
 }  // namespace quillora

@@ -1,0 +1,255 @@
+#include "import_flow.h"
+
+#include <QLabel>
+
+#include "display_numbers.h"
+#include "library_panel.h"
+#include "quillora/charmap.h"
+#include "quillora/error.h"
+#include "quillora/library.h"
+#include "reader_app.h"
+#include "startup_tasks.h"
+
+namespace quillora::app {
+
+namespace {
+
+const QString TEXT_FILTER = QStringLiteral("文本文件 (*.txt);;所有文件 (*.*)");
+
+QString folder_display(const QString& folder) { return folder.isEmpty() ? QStringLiteral("根目录") : folder; }
+
+QString u(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+ImportFlow::ImportFlow(ReaderApp& app) : QObject(&app), app_(app) {}
+
+// ---- Choosing what to import ----
+
+void ImportFlow::on_import_files() { import_files(QStringLiteral("选择 TXT 文件"), QString()); }
+
+void ImportFlow::_import_files_to(const QString& folder) {
+  import_files(QStringLiteral("选择 TXT 文件（导入到：%1）").arg(folder_display(folder)), folder);
+}
+
+void ImportFlow::import_files(const QString& title, const QString& folder) {
+  const QStringList files = app_.dialogs().open_files(&app_, title, TEXT_FILTER);
+  if (files.isEmpty()) return;
+  std::vector<ImportItem> items;
+  items.reserve(static_cast<size_t>(files.size()));
+  for (const QString& f : files) items.push_back(ImportItem{f.toStdString(), folder.toStdString()});
+  start_import(std::move(items));
+}
+
+void ImportFlow::on_import_folder() {
+  const QString dir = app_.dialogs().choose_directory(&app_, QStringLiteral("选择包含 TXT 的文件夹（会递归导入子目录）"));
+  if (dir.isEmpty()) return;
+  ask_and_import(dir, QString(), false);
+}
+
+void ImportFlow::_import_folder_to(const QString& folder) {
+  const QString dir = app_.dialogs().choose_directory(&app_, QStringLiteral("选择包含 TXT 的文件夹（会递归导入子目录）"));
+  if (dir.isEmpty()) return;
+  ask_and_import(dir, folder, true);
+}
+
+void ImportFlow::ask_and_import(const QString& dir, const QString& under, bool into_folder) {
+  std::vector<ImportItem> items = gather_folder_items(dir.toStdString(), under.toStdString());
+  DialogSeam& dialogs = app_.dialogs();
+  const QString title = QStringLiteral("导入");
+  if (items.empty()) {
+    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("该文件夹下没有找到 .txt 文件。"));
+    return;
+  }
+  const QString question =
+      into_folder ? QStringLiteral("发现 %1 个 txt 文件，导入到「%2」目录下？").arg(items.size()).arg(folder_display(under))
+                  : QStringLiteral("发现 %1 个 txt 文件，开始导入？").arg(items.size());
+  if (dialogs.ask_yes_no(&app_, title, question)) start_import(std::move(items));
+}
+
+// ---- Starting an import ----
+
+void ImportFlow::start_import(std::vector<ImportItem> items) {
+  DialogSeam& dialogs = app_.dialogs();
+  const QString title = QStringLiteral("导入");
+  if (app_._compacting) {
+    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("正在压缩数据库，请稍候再导入。"));
+    return;
+  }
+  if (app_.importing) {
+    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("当前有导入任务正在进行。"));
+    return;
+  }
+  if (!app_.cmap) {
+    dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"),
+                    QStringLiteral("请先执行「生成字组映射…」导入字表对照，再进行书库导入。"));
+    return;
+  }
+  app_.importing = true;
+  app_._show_progress(QStringLiteral("主库"));
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items)](const BackgroundWork::Token& t) {
+    _import_worker(q, db, items, t);
+  });
+}
+
+void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                const std::vector<ImportItem>& items, const BackgroundWork::Token& token) {
+  ImportReport report;
+  try {
+    // One long writer of the library at a time: the start-up completion
+    // of cleaned texts runs in one transaction, and an import beside it
+    // would wait for the database's busy timeout and fail file after file.
+    std::unique_lock<std::timed_mutex> gate(token.writer_gate(), std::try_to_lock);
+    if (!gate.owns_lock()) {
+      q->post("import_phase", std::string("正在等待检索缓存建立完成，随后开始导入…"));
+      if (!token.take_writer_gate(gate)) throw Error("程序正在关闭，导入未开始");
+    }
+    ImportEvents events;
+    events.phase = [&](const std::string& text) { q->post("import_phase", text); };
+    events.progress = [&](int done, int total, const std::string& name) {
+      q->post("import_progress", int64_t{done}, int64_t{total}, name);
+    };
+    events.gram_sync_start = [&] { q->post("gram_sync_start"); };
+    events.gram_sync_progress = [&](int64_t done, int64_t total) { q->post("gram_sync_progress", done, total); };
+    events.stop_requested = [&] { return token.stop_requested(); };
+    report = run_import_job(db_path, items, events);
+  } catch (const std::exception& e) {
+    // The job could not start or broke off: nothing or part was imported.
+    // It still ends with its report, so the window leaves "importing".
+    const int64_t counted = report.imported + report.failed + report.skipped;
+    report.failed += static_cast<int>(static_cast<int64_t>(items.size()) - counted);
+    report.failures.emplace_back("导入任务", e.what());
+  } catch (...) {
+    const int64_t counted = report.imported + report.failed + report.skipped;
+    report.failed += static_cast<int>(static_cast<int64_t>(items.size()) - counted);
+    report.failures.emplace_back("导入任务", "未知错误");
+  }
+  std::vector<Failure> failures(report.failures.begin(), report.failures.end());
+  q->post("import_all_done", int64_t{report.imported}, int64_t{report.failed}, int64_t{report.skipped},
+          report.grams_ready, std::move(failures));
+}
+
+// ---- Reactions to the import job ----
+
+void ImportFlow::react_import_phase(const Message& m) { app_.set_status(u(arg<std::string>(m, 0))); }
+
+void ImportFlow::react_import_progress(const Message& m) {
+  const int64_t done = arg<int64_t>(m, 0);
+  const int64_t total = arg<int64_t>(m, 1);
+  app_.set_status(QStringLiteral("构建主库中（%1/%2）：%3").arg(done).arg(total).arg(u(arg<std::string>(m, 2))));
+  if (total > 0) app_._set_progress(percent_of(done, total));
+}
+
+void ImportFlow::react_gram_sync_start(const Message&) {
+  app_._show_progress(QStringLiteral("grams"));
+  app_.set_status(QStringLiteral("构建 grams 索引中（library_grams.db，与主库独立）…"));
+}
+
+void ImportFlow::react_gram_sync_progress(const Message& m) {
+  app_._show_count_progress(arg<int64_t>(m, 0), arg<int64_t>(m, 1),
+                            QStringLiteral("构建 grams 索引中（library_grams.db）… %1%（%2/%3 本）"));
+}
+
+QString ImportFlow::summary_text(int64_t imported, int64_t skipped, int64_t failed) {
+  QStringList parts{QStringLiteral("新导入 %1 本").arg(imported)};
+  if (skipped > 0) parts << QStringLiteral("未变更跳过 %1 本").arg(skipped);
+  if (failed > 0) parts << QStringLiteral("失败 %1 本").arg(failed);
+  return parts.join(QStringLiteral("，"));
+}
+
+QString ImportFlow::failure_text(int64_t failed, const std::vector<Failure>& failures) {
+  QStringList lines{QStringLiteral("共 %1 本书导入失败：").arg(failed), QString()};
+  for (size_t k = 0; k < failures.size() && k < FAILURES_LISTED; ++k) {
+    lines << QStringLiteral("· %1：%2").arg(u(failures[k].first), u(failures[k].second));
+  }
+  if (failures.size() > FAILURES_LISTED) {
+    lines << QStringLiteral("…… 另有 %1 本失败未列出").arg(failures.size() - FAILURES_LISTED);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void ImportFlow::react_import_all_done(const Message& m) {
+  const int64_t ok = arg<int64_t>(m, 0);
+  const int64_t failed = arg<int64_t>(m, 1);
+  const int64_t skipped = arg<int64_t>(m, 2);
+  const bool grams_ready = arg<bool>(m, 3);
+  const auto& failures = arg<std::vector<Failure>>(m, 4);
+
+  app_.importing = false;
+  app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
+  const QString summary = summary_text(ok, skipped, failed);
+  app_._set_progress(int64_t{100});
+  app_.set_status(QStringLiteral("数据库全面建成：") + summary);
+
+  QString text = QStringLiteral("数据库全面建成：%1。\n\n").arg(summary);
+  text += grams_ready ? QStringLiteral("library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。")
+                      : QStringLiteral("library.db 已全面建成。\n"
+                                       "轻量索引（library_grams.db）未构建（32 位大库内存限制），已自动使用普通检索模式。");
+  DialogSeam& dialogs = app_.dialogs();
+  dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("数据库全面建成"), text);
+  if (!failures.empty()) {
+    dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("导入失败"), failure_text(failed, failures));
+  }
+  app_._hide_progress();
+  app_.tasks->_show_cache_wait();
+  app_.tasks->_start_prewarm();
+}
+
+// ---- The variant map ----
+
+void ImportFlow::_load_norm_state() {
+  Connection& conn = get_conn(app_.db_path());
+  const int64_t n = norm_group_count(conn);
+  if (n > 0) {
+    app_.lbl_norm->setText(QStringLiteral("字组映射：%1 组").arg(n));
+    try {
+      app_.cmap = std::make_shared<const CharMap>(load_charmap(conn));
+    } catch (const std::exception&) {
+      app_.cmap.reset();  // the label stays; the workflows refuse without a map
+    }
+  } else {
+    app_.lbl_norm->setText(QStringLiteral("字组映射：未生成（请先执行「工具：生成字组映射」）"));
+    app_.cmap.reset();
+  }
+}
+
+void ImportFlow::on_build_norm() {
+  const QString path = app_.dialogs().open_file(&app_, QStringLiteral("选择字表对照文件"), TEXT_FILTER);
+  if (path.isEmpty()) return;
+  app_.set_status(QStringLiteral("正在生成字组映射…"));
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), table = path.toStdString()](const BackgroundWork::Token&) {
+    _norm_worker(q, db, table);
+  });
+}
+
+void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                              const std::string& table_path) {
+  try {
+    const int n = build_norm_into(get_conn(db_path), table_path);
+    close_thread_conn(db_path);
+    q->post("norm_done", int64_t{n});
+  } catch (const std::exception& e) {
+    try {
+      close_thread_conn(db_path);
+    } catch (const std::exception&) {
+      // Silent: the failure being reported is the build's.
+    }
+    q->post("norm_error", std::string(e.what()));
+  }
+}
+
+void ImportFlow::react_norm_done(const Message& m) {
+  const int64_t n = arg<int64_t>(m, 0);
+  _load_norm_state();
+  app_.set_status(QStringLiteral("字组映射已生成：%1 组等价字组").arg(n));
+  app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("字组映射"),
+                         QStringLiteral("已生成 %1 组等价字组。\n如书库中已有书籍，请执行「重建全部索引」使新映射生效。").arg(n));
+}
+
+void ImportFlow::react_norm_error(const Message& m) {
+  app_.set_status(QStringLiteral("字组映射生成失败"));
+  app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("错误"),
+                         QStringLiteral("字组映射生成失败：%1").arg(u(arg<std::string>(m, 0))));
+}
+
+}  // namespace quillora::app

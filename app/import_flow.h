@@ -1,0 +1,70 @@
+// The commands that fill the library and the window's copy of the variant
+// map: building the map from a table file, importing files or folder trees
+// into the root or a chosen folder, and the reactions to what the jobs
+// report. The jobs themselves (_import_worker, _norm_worker) are plain
+// functions on background threads that talk only through msg_q.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "background_work.h"
+#include "messages.h"
+#include "quillora/import_job.h"
+
+namespace quillora::app {
+
+class ReaderApp;
+
+class ImportFlow : public QObject {
+  Q_OBJECT
+
+ public:
+  // Failures listed by name in the failure box; the rest are counted.
+  static constexpr size_t FAILURES_LISTED = 10;
+
+  explicit ImportFlow(ReaderApp& app);
+
+  // ---- Commands ----
+  void on_import_files();
+  void on_import_folder();
+  void _import_files_to(const QString& folder);
+  void _import_folder_to(const QString& folder);
+  void on_build_norm();
+  // The checks, then the import job; also the rebuild's re-import.
+  void start_import(std::vector<ImportItem> items);
+
+  // Reads the number of variant groups, sets the label and loads cmap.
+  void _load_norm_state();
+
+  // ---- Jobs, on background threads ----
+  static void _import_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                             const std::vector<ImportItem>& items, const BackgroundWork::Token& token);
+  static void _norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                           const std::string& table_path);
+
+  // ---- Reactions ----
+  void react_import_phase(const Message& m);
+  void react_import_progress(const Message& m);
+  void react_gram_sync_start(const Message& m);
+  void react_gram_sync_progress(const Message& m);
+  void react_import_all_done(const Message& m);
+  void react_norm_done(const Message& m);
+  void react_norm_error(const Message& m);
+
+  // ---- Texts ----
+  static QString summary_text(int64_t imported, int64_t skipped, int64_t failed);
+  static QString failure_text(int64_t failed, const std::vector<Failure>& failures);
+
+ private:
+  void import_files(const QString& title, const QString& folder);
+  void ask_and_import(const QString& dir, const QString& under, bool into_folder);
+
+  ReaderApp& app_;
+};
+
+}  // namespace quillora::app

@@ -1,0 +1,82 @@
+// The background tasks that start with the window and with every switch of
+// the speed mode, and what the window shows of them: the completion of
+// missing cleaned-text records (libraries from earlier versions), the
+// cache-wait notice with the prewarm of the clean cache, and in the light
+// mode the bigram index. Also the switch between the modes.
+//
+//   mode   combo box  clean-cache limit   status on switching
+//   full   "全速"      none (all texts)    "全速模式（缓存全部书，…）"
+//   light  "轻量"      0 (nothing held)    "轻量模式（零内存缓存；…）"
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "background_work.h"
+#include "cache_wait_notice.h"
+#include "messages.h"
+
+class QLabel;
+
+namespace quillora::app {
+
+class ReaderApp;
+
+class StartupTasks : public QObject {
+  Q_OBJECT
+
+ public:
+  // Above this many cleaned-text records a 32-bit process builds no
+  // bigram index.
+  static constexpr int64_t GRAMS_32BIT_MAX_RECORDS = 3000;
+  // How long "数据缓存就绪 ✓" stays.
+  static constexpr int CACHE_READY_SHOWN_MS = 1500;
+
+  explicit StartupTasks(ReaderApp& app);
+
+  // Starts the background check for missing cleaned texts (needs cmap).
+  void _ensure_clean_cache();
+  static void _clean_cache_check_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                        const BackgroundWork::Token& token);
+  static void _clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                  const BackgroundWork::Token& token);
+
+  void _show_cache_wait();
+  void _finish_cache_wait();
+  void _close_cache_wait();
+  CacheWaitNotice* cache_win() const { return _cache_win; }
+
+  void _start_prewarm();
+  // Starts a bigram build when the index is not ready; one at a time.
+  void _ensure_gram_index();
+  bool gram_building() const { return gram_building_; }
+  // True while the start-up completion of cleaned texts writes.
+  bool clean_cache_building() const { return clean_cache_building_; }
+
+  void _on_speed_change(const QString& text);
+  // nullopt re-applies the current mode.
+  void _apply_speed_mode(std::optional<QString> mode);
+
+  // ---- Reactions ----
+  void react_prewarm_done(const Message& m);
+  void react_clean_cache_start(const Message& m);
+  void react_clean_cache_progress(const Message& m);
+  void react_clean_cache_done(const Message& m);
+  void react_clean_cache_error(const Message& m);
+  void react_gram_progress(const Message& m);
+  void react_gram_done(const Message& m);
+  void react_gram_error(const Message& m);
+
+ private:
+  ReaderApp& app_;
+  QPointer<CacheWaitNotice> _cache_win;
+  bool gram_building_ = false;
+  bool clean_cache_building_ = false;
+};
+
+}  // namespace quillora::app
