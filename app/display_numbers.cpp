@@ -42,10 +42,8 @@ QString fmt_size(int64_t bytes) {
   constexpr int64_t KIB = 1024;
   constexpr int64_t MIB = 1024 * 1024;
   if (bytes >= MIB) {
-    // Tenths of a MiB, exactly; a size near the top of int64 loses nothing
-    // that one decimal shows.
-    const int64_t tenths = bytes <= INT64_MAX / 10 ? divide_half_even(bytes * 10, MIB)
-                                                   : divide_half_even(bytes, MIB / 10);
+    // Tenths of a MiB, exactly, without overflow near the top of int64.
+    const int64_t tenths = bytes / MIB * 10 + divide_half_even(bytes % MIB * 10, MIB);
     return QStringLiteral("%1.%2MB").arg(tenths / 10).arg(tenths % 10);
   }
   if (bytes >= KIB) return QStringLiteral("%1KB").arg(divide_half_even(bytes, KIB));

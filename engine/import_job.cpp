@@ -331,7 +331,9 @@ void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem
 
 std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::string& under) {
   std::string abs = absolute_path(dir);
-  std::string base = base_name(abs);
+  // A drive or file-system root has no name of its own: its files go to
+  // the folder given (the root of the library when none is).
+  std::string base = to_path(abs).has_relative_path() ? base_name(abs) : std::string();
   std::string folder = join_folder(under, base);
   std::vector<ImportItem> out;
   walk(to_path(abs), folder, out);

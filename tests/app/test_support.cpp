@@ -1,6 +1,12 @@
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include "quillora/charmap.h"
+#include "quillora/import_job.h"
+#include "quillora/library.h"
 
 namespace quillora::app::test {
 
@@ -48,6 +54,43 @@ QString ScriptedDialogs::choose_directory(QWidget*, const QString& title) {
   return take_or(path_answers, QString());
 }
 
+QStringList ScriptedDialogs::take() {
+  QStringList out;
+  for (const Shown& s : shown) {
+    QString kind = s.kind;
+    if (s.level) {
+      kind = *s.level == Level::Information ? QStringLiteral("information")
+             : *s.level == Level::Warning   ? QStringLiteral("warning")
+                                            : QStringLiteral("error");
+    }
+    out << kind + QLatin1Char('|') + s.title + QLatin1Char('|') + s.text;
+  }
+  shown.clear();
+  return out;
+}
+
+QString write_table(const QString& dir) {
+  const QString path = dir + QStringLiteral("/字表对照.txt");
+  write_file(path, QByteArray("國\t国\n學\t学\n"));
+  return path;
+}
+
+void seed_library(const AppPaths& paths, const QList<SeedBook>& books) {
+  const std::string db = paths.db_path.toStdString();
+  quillora::build_norm_into(quillora::get_conn(db), write_table(paths.data_dir).toStdString());
+  std::vector<quillora::ImportItem> items;
+  int k = 0;
+  for (const SeedBook& b : books) {
+    // Each book in a folder of its own on disk, so that equal names in
+    // different library folders do not collide.
+    const QString path = QStringLiteral("%1/src/%2/%3").arg(paths.data_dir).arg(k++).arg(b.name);
+    write_file(path, b.text);
+    items.push_back({path.toStdString(), b.folder.toStdString()});
+  }
+  if (!items.empty()) quillora::run_import_job(db, items);
+  quillora::close_thread_conn(db);
+}
+
 void AppFixture::write_config(const QByteArray& bytes) const { write_file(paths().config_path, bytes); }
 
 ReaderApp& AppFixture::start() {
@@ -64,6 +107,7 @@ ReaderApp& AppFixture::start_shown() {
 }
 
 void write_file(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
     qFatal("cannot write %s", qPrintable(path));

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -48,6 +49,12 @@ class ScriptedDialogs final : public DialogSeam {
   QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                     const QString& filter) override;
   QString choose_directory(QWidget* parent, const QString& title) override;
+
+  // What was shown since the last call, one "kind|title|text" line per box
+  // or dialog (kind: information, warning, error, ask_yes_no, ask_text,
+  // open_files, ...), and forgets it. Tests compare it whole, so that an
+  // unexpected box fails them.
+  QStringList take();
 };
 
 // Replaces what a standard stream writes with a string for its lifetime.
@@ -83,6 +90,19 @@ struct AppFixture {
 
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
+
+// A book to put into a library before the window starts.
+struct SeedBook {
+  QString folder;  // "" for the root
+  QString name;    // file name
+  QByteArray text;
+};
+// A variant table of two groups (國国, 學学) in dir; its path.
+QString write_table(const QString& dir);
+// Builds the variant map from write_table and imports the books (written
+// under data_dir/src, folder by folder) with the engine's import job, on
+// this thread's connection, which is closed afterwards.
+void seed_library(const AppPaths& paths, const QList<SeedBook>& books);
 
 }  // namespace quillora::app::test
 

@@ -71,6 +71,40 @@ TEST(FolderWalk, TxtFilesTopDownWithFolders) {
   EXPECT_TRUE(gather_folder_items(dir.file("nothing-here")).empty());
 }
 
+TEST(FolderWalk, FollowsNoLinkSoALoopEnds) {
+  test::TempDir dir;
+  std::string root = dir.file("集部");
+  test::write_file(root + "/a.txt", "一");
+  test::write_file(root + "/sub/b.txt", "二");
+  std::filesystem::create_directory_symlink(root, root + "/sub/loop");  // back to the top
+  std::filesystem::create_directory_symlink(root + "/sub", root + "/again");
+  auto items = gather_folder_items(root);
+  EXPECT_EQ(names(items, root), "集部|a.txt\n集部/sub|sub/b.txt\n");
+}
+
+TEST(ImportJob, StopRequestKeepsTheBooksWrittenAndEndsWithAReport) {
+  Lib lib;
+  std::vector<ImportItem> items;
+  for (int i = 0; i < 8; ++i) {
+    std::string p = lib.dir.file("src/s" + std::to_string(i) + ".txt");
+    test::write_file(p, "第" + std::to_string(i) + "卷\n");
+    items.push_back({p, ""});
+  }
+  int asked = 0;
+  ImportEvents ev;
+  ev.stop_requested = [&] { return ++asked > 3; };  // three files, then stop
+  ImportReport r = run_import_job(lib.db, items, ev, 2);
+  EXPECT_EQ(r.imported, 3);
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books"), 3);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM book_clean"), 3);
+  // The rest come with the next import; the first three are unchanged.
+  r = run_import_job(lib.db, items);
+  EXPECT_EQ(r.imported, 5);
+  EXPECT_EQ(r.skipped, 3);
+  EXPECT_TRUE(r.grams_ready);
+}
+
 TEST(ImportJob, ImportsSkipsUnchangedMovesAndReportsFailures) {
   Lib lib;
   std::vector<ImportItem> items;
