@@ -3,8 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 
+#include <sqlite3.h>
+
+#include "cache_wait_notice.h"
 #include "quillora/charmap.h"
+#include "startup_tasks.h"
 #include "quillora/import_job.h"
 #include "quillora/library.h"
 
@@ -69,6 +74,14 @@ QStringList ScriptedDialogs::take() {
   return out;
 }
 
+void settle(ReaderApp& app) {
+  auto settled = [&] {
+    CacheWaitNotice* n = app.tasks->cache_win();
+    return n == nullptr || n->label()->text() == QStringLiteral("数据缓存就绪 ✓");
+  };
+  if (!QTest::qWaitFor(settled, 30000)) qFatal("the prewarm never reported");
+}
+
 QString write_table(const QString& dir) {
   const QString path = dir + QStringLiteral("/字表对照.txt");
   write_file(path, QByteArray("國\t国\n學\t学\n"));
@@ -89,6 +102,25 @@ void seed_library(const AppPaths& paths, const QList<SeedBook>& books) {
   }
   if (!items.empty()) quillora::run_import_job(db, items);
   quillora::close_thread_conn(db);
+}
+
+qint64 sql(const AppPaths& paths, const char* statements) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(paths.db_path.toUtf8().constData(), &db) != SQLITE_OK) qFatal("cannot open %s", qPrintable(paths.db_path));
+  sqlite3_busy_timeout(db, 30000);
+  qint64 value = 0;
+  const char* tail = statements;
+  while (tail != nullptr && *tail != '\0') {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, tail, -1, &st, &tail) != SQLITE_OK) qFatal("%s", sqlite3_errmsg(db));
+    if (st == nullptr) break;  // only blanks were left
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) value = sqlite3_column_int64(st, 0);
+    if (rc != SQLITE_DONE) qFatal("%s", sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return value;
 }
 
 void AppFixture::write_config(const QByteArray& bytes) const { write_file(paths().config_path, bytes); }

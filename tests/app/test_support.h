@@ -88,6 +88,10 @@ struct AppFixture {
   ReaderApp& start_shown();
 };
 
+// Waits until the start-up prewarm has reported, so that its status does
+// not overwrite the one a test looks for.
+void settle(ReaderApp& app);
+
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
 
@@ -103,6 +107,9 @@ QString write_table(const QString& dir);
 // under data_dir/src, folder by folder) with the engine's import job, on
 // this thread's connection, which is closed afterwards.
 void seed_library(const AppPaths& paths, const QList<SeedBook>& books);
+// Runs SQL on library.db through a connection of its own; fails the
+// program on an error. The first column of the last row, if any.
+qint64 sql(const AppPaths& paths, const char* statements);
 
 }  // namespace quillora::app::test
 

@@ -1,0 +1,319 @@
+// The commands that fill the library, driven through the window with its
+// dialogs answered: the variant map, folder and file imports with their
+// confirmations, refusals, summary and failure boxes, the import's
+// messages in order, and closing the window while an import runs.
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTreeWidget>
+
+#include "import_flow.h"
+#include "library_panel.h"
+#include "quillora/grams.h"
+#include "quillora/library.h"
+#include "startup_tasks.h"
+#include "test_support.h"
+
+using namespace quillora::app;
+using namespace quillora::app::test;
+
+namespace {
+
+const QString FILTER = QStringLiteral("文本文件 (*.txt);;所有文件 (*.*)");
+
+// Logs the import's messages as they are handled, with what the progress
+// area shows afterwards, and passes each on to its reaction.
+void record_import(ReaderApp& app, QStringList& log) {
+  ReaderApp* a = &app;
+  QStringList* lines = &log;
+  auto pass = [a, lines](const char* kind, void (ImportFlow::*react)(const Message&)) {
+    a->TEST_set_reaction(kind, [a, lines, kind, react](const Message& m) {
+      ImportFlow* flow = a->imports;  // GCC's sanitizer misreads a->imports->*react
+      (flow->*react)(m);
+      QString line = QString::fromLatin1(kind);
+      if (std::string_view(kind) == "import_phase") line += QLatin1Char(' ') + a->status->text();
+      if (std::string_view(kind) == "gram_sync_start") line += QLatin1Char(' ') + a->progress_label->text();
+      if (lines->isEmpty() || lines->back() != line) *lines << line;  // a run of progress is one line
+    });
+  };
+  pass("import_phase", &ImportFlow::react_import_phase);
+  pass("import_progress", &ImportFlow::react_import_progress);
+  pass("gram_sync_start", &ImportFlow::react_gram_sync_start);
+  pass("gram_sync_progress", &ImportFlow::react_gram_sync_progress);
+  pass("import_all_done", &ImportFlow::react_import_all_done);
+}
+
+QStringList tree_lines(QTreeWidget* tree) {
+  QStringList out;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    int depth = 0;
+    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
+    out << QString(depth * 2, QLatin1Char(' ')) + (*it)->text(0);
+  }
+  return out;
+}
+
+// A folder tree of four books, a dangling link (a file that vanished after
+// it was listed) and a file that is not a book.
+QString write_tree(const QString& base) {
+  const QString root = base + QStringLiteral("/诗");
+  write_file(root + QStringLiteral("/a.txt"), "關關雎鳩\n在河之洲\n");
+  write_file(root + QStringLiteral("/B.TXT"), "學而時習之\n");
+  write_file(root + QStringLiteral("/notes.md"), "not a book\n");
+  write_file(root + QStringLiteral("/风/c.txt"), "國風\n");
+  write_file(root + QStringLiteral("/风/深/d.Txt"), "周南\n");
+  QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/gone.txt"));
+  return root;
+}
+
+}  // namespace
+
+class ImportTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void summary_and_failure_texts() {
+    QCOMPARE(ImportFlow::summary_text(3, 0, 0), QStringLiteral("新导入 3 本"));
+    QCOMPARE(ImportFlow::summary_text(0, 4, 0), QStringLiteral("新导入 0 本，未变更跳过 4 本"));
+    QCOMPARE(ImportFlow::summary_text(1, 2, 3), QStringLiteral("新导入 1 本，未变更跳过 2 本，失败 3 本"));
+    std::vector<Failure> twelve;
+    for (int i = 1; i <= 12; ++i) twelve.emplace_back("b" + std::to_string(i) + ".txt", "坏");
+    const QStringList lines = ImportFlow::failure_text(12, twelve).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 13);
+    QCOMPARE(lines[0], QStringLiteral("共 12 本书导入失败："));
+    QCOMPARE(lines[1], QString());
+    QCOMPARE(lines[2], QStringLiteral("· b1.txt：坏"));
+    QCOMPARE(lines[11], QStringLiteral("· b10.txt：坏"));
+    QCOMPARE(lines[12], QStringLiteral("…… 另有 2 本失败未列出"));
+    QCOMPARE(ImportFlow::failure_text(10, std::vector<Failure>(10, {"x", "y"})).split(QLatin1Char('\n')).size(), 12);
+  }
+
+  // An empty library: the map first (imports are refused without it), then
+  // a folder tree, then the same tree again.
+  void map_then_folder_import() {
+    AppFixture fx;
+    ReaderApp& app = fx.start();
+    ScriptedDialogs& d = *fx.dialogs;
+    const QString root = write_tree(fx.dir.path() + QStringLiteral("/in"));
+
+    d.file_list_answers.append(QStringList{root + QStringLiteral("/a.txt")});
+    app.imports->on_import_files();
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("open_files|选择 TXT 文件|") + FILTER,
+                                    QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")}));
+    QVERIFY(!app.importing);
+
+    d.path_answers.append(write_table(fx.dir.path()));
+    app.imports->on_build_norm();
+    QCOMPARE(app.status->text(), QStringLiteral("正在生成字组映射…"));
+    QTRY_VERIFY(!d.shown.isEmpty() && d.shown.back().kind == QStringLiteral("message"));
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("open_file|选择字表对照文件|") + FILTER,
+                                    QStringLiteral("information|字组映射|已生成 2 组等价字组。\n"
+                                                   "如书库中已有书籍，请执行「重建全部索引」使新映射生效。")}));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：2 组"));
+    QCOMPARE(app.status->text(), QStringLiteral("字组映射已生成：2 组等价字组"));
+    QVERIFY(app.cmap != nullptr);
+
+    QStringList log;
+    record_import(app, log);
+    d.path_answers.append(root);
+    d.yes_no_answers.append(true);
+    app.imports->on_import_folder();
+    QVERIFY(app.importing);
+    QVERIFY(app.progress_frame->isVisibleTo(&app));
+    QCOMPARE(app.progress_label->text(), QStringLiteral("主库"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QCOMPARE(log, (QStringList{QStringLiteral("import_phase 正在导入…"), QStringLiteral("import_progress"),
+                               QStringLiteral("import_phase 正在收尾…"), QStringLiteral("gram_sync_start grams"),
+                               QStringLiteral("gram_sync_progress"), QStringLiteral("import_all_done")}));
+    const QStringList shown = d.take();
+    QCOMPARE(shown.size(), 4);
+    QCOMPARE(shown[0], QStringLiteral("choose_directory|选择包含 TXT 的文件夹（会递归导入子目录）|"));
+    QCOMPARE(shown[1], QStringLiteral("ask_yes_no|导入|发现 5 个 txt 文件，开始导入？"));
+    QCOMPARE(shown[2], QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 4 本，失败 1 本。\n\n"
+                                      "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
+    QVERIFY2(shown[3].startsWith(QStringLiteral("warning|导入失败|共 1 本书导入失败：\n\n· gone.txt：无法读取文件 ")), qPrintable(shown[3]));
+    QCOMPARE(app.status->text(), QStringLiteral("数据库全面建成：新导入 4 本，失败 1 本"));
+    QVERIFY(!app.progress_frame->isVisibleTo(&app));
+    QCOMPARE(tree_lines(app.library_panel->tree()),
+             (QStringList{QStringLiteral("诗"), QStringLiteral("  B.TXT"), QStringLiteral("  a.txt"),
+                          QStringLiteral("  风"), QStringLiteral("    c.txt"), QStringLiteral("    深"),
+                          QStringLiteral("      d.Txt")}));
+
+    // Again, unchanged: nothing new; the cache notice follows every import.
+    d.path_answers.append(root);
+    d.yes_no_answers.append(true);
+    app.imports->on_import_folder();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QCOMPARE(d.take()[2], QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 0 本，未变更跳过 4 本，失败 1 本。\n\n"
+                                         "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
+    QVERIFY(app.tasks->cache_win() != nullptr);
+  }
+
+  // Files into a folder chosen from the tree, and a folder into a folder.
+  void imports_into_a_chosen_folder() {
+    AppFixture fx;
+    seed_library(fx.paths(), {{QStringLiteral("经"), QStringLiteral("易.txt"), "乾\n"}});
+    ReaderApp& app = fx.start();
+    ScriptedDialogs& d = *fx.dialogs;
+    const QString root = write_tree(fx.dir.path() + QStringLiteral("/in"));
+
+    d.file_list_answers.append(QStringList{root + QStringLiteral("/notes.md")});  // through "所有文件"
+    app.imports->_import_files_to(QStringLiteral("经"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QCOMPARE(d.take().mid(0, 2), (QStringList{QStringLiteral("open_files|选择 TXT 文件（导入到：经）|") + FILTER,
+                                              QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 1 本。\n\n"
+                                                             "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。")}));
+
+    d.path_answers.append(root + QStringLiteral("/风"));
+    d.yes_no_answers.append(false);
+    app.imports->_import_folder_to(QStringLiteral("经"));
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("choose_directory|选择包含 TXT 的文件夹（会递归导入子目录）|"),
+                                    QStringLiteral("ask_yes_no|导入|发现 2 个 txt 文件，导入到「经」目录下？")}));
+    QVERIFY(!app.importing);
+
+    d.path_answers.append(root + QStringLiteral("/风"));
+    d.yes_no_answers.append(true);
+    app.imports->_import_folder_to(QStringLiteral("经"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QCOMPARE(tree_lines(app.library_panel->tree()),
+             (QStringList{QStringLiteral("经"), QStringLiteral("  notes.md"), QStringLiteral("  易.txt"),
+                          QStringLiteral("  风"), QStringLiteral("    c.txt"), QStringLiteral("    深"),
+                          QStringLiteral("      d.Txt")}));
+  }
+
+  void refusals() {
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    ReaderApp& app = fx.start();
+    ScriptedDialogs& d = *fx.dialogs;
+    const std::vector<quillora::ImportItem> one{{"x.txt", ""}};
+
+    QDir().mkpath(fx.dir.path() + QStringLiteral("/empty/sub"));
+    write_file(fx.dir.path() + QStringLiteral("/empty/sub/readme.md"), "x");
+    d.path_answers.append(fx.dir.path() + QStringLiteral("/empty"));
+    app.imports->on_import_folder();
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("choose_directory|选择包含 TXT 的文件夹（会递归导入子目录）|"),
+                                    QStringLiteral("information|导入|该文件夹下没有找到 .txt 文件。")}));
+
+    app.imports->on_import_folder();  // cancelled
+    app.imports->on_import_files();
+    QCOMPARE(d.take().size(), 2);
+
+    app._compacting = true;
+    app.importing = true;
+    app.imports->start_import(one);
+    app._compacting = false;
+    app.imports->start_import(one);
+    app.importing = false;
+    app.cmap.reset();
+    app.imports->start_import(one);
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("information|导入|正在压缩数据库，请稍候再导入。"),
+                                    QStringLiteral("information|导入|当前有导入任务正在进行。"),
+                                    QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")}));
+    QVERIFY(!app.importing);
+  }
+
+  void variant_map_failures() {
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+
+    d.path_answers.append(fx.dir.path() + QStringLiteral("/missing.txt"));
+    app.imports->on_build_norm();
+    QTRY_COMPARE(app.status->text(), QStringLiteral("字组映射生成失败"));
+    const QStringList shown = d.take();
+    QCOMPARE(shown.size(), 2);
+    QVERIFY2(shown[1].startsWith(QStringLiteral("error|错误|字组映射生成失败：")), qPrintable(shown[1]));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：2 组"));  // the old map stays
+    QVERIFY(app.cmap != nullptr);
+
+    // A table that yields no group leaves no map, and imports are refused.
+    write_file(fx.dir.path() + QStringLiteral("/one.txt"), "國\n學\n");
+    d.path_answers.append(fx.dir.path() + QStringLiteral("/one.txt"));
+    app.imports->on_build_norm();
+    QTRY_COMPARE(app.status->text(), QStringLiteral("字组映射已生成：0 组等价字组"));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：未生成（请先执行「工具：生成字组映射」）"));
+    QVERIFY(app.cmap == nullptr);
+  }
+
+  // A job that cannot even start (the map was emptied meanwhile) still ends
+  // with its report, so the window leaves "importing".
+  void import_job_always_reports() {
+    AppFixture fx;
+    ReaderApp& app = fx.start();
+    auto q = std::make_shared<MsgQueue>();
+    BackgroundWork work;
+    std::vector<quillora::ImportItem> items{{"a.txt", ""}, {"b.txt", ""}};
+    work.start([&](const BackgroundWork::Token& t) { ImportFlow::_import_worker(q, app.db_path(), items, t); });
+    QVERIFY(work.stop_and_wait(std::chrono::seconds(30)));
+    std::optional<Message> m;
+    while (auto next = q->try_take()) m = std::move(next);
+    QVERIFY(m.has_value());
+    QCOMPARE(m->kind, std::string("import_all_done"));
+    QCOMPARE(arg<int64_t>(*m, 1), int64_t{2});
+    const auto& failures = arg<std::vector<Failure>>(*m, 4);
+    QCOMPARE(failures.size(), size_t{1});
+    QCOMPARE(failures[0].first, std::string("导入任务"));
+    QCOMPARE(QString::fromStdString(failures[0].second), QStringLiteral("字组映射表为空，请先执行「工具 → 生成字组映射」。"));
+  }
+
+  // An import that meets a long writer waits for it on its own thread and
+  // says so; the window stays free.
+  void import_waits_for_the_long_writer() {
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    ReaderApp& app = fx.start();
+    settle(app);
+    const QString file = fx.dir.path() + QStringLiteral("/in/a.txt");
+    write_file(file, "學而\n");
+    std::unique_lock<std::timed_mutex> held(app.work().writer_gate());
+    app.imports->start_import({{file.toStdString(), ""}});
+    QTRY_COMPARE(app.status->text(), QStringLiteral("正在等待检索缓存建立完成，随后开始导入…"));
+    QVERIFY(app.importing);
+    held.unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QCOMPARE(app.status->text(), QStringLiteral("数据库全面建成：新导入 1 本"));
+  }
+
+  // Closing the window during an import: the books written stay whole, the
+  // database files are left alone, and the next start shows the books.
+  void closing_during_an_import() {
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    QStringList files;
+    for (int i = 0; i < 300; ++i) {
+      const QString f = fx.dir.path() + QStringLiteral("/in/b%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+      write_file(f, QByteArray("第") + QByteArray::number(i) + "卷\n" + QByteArray(2000, 'x') + "\n");
+      files << f;
+    }
+    ReaderApp& app = fx.start();
+    int progressed = 0;
+    app.TEST_set_reaction("import_progress", [&](const Message& m) {
+      progressed = static_cast<int>(arg<int64_t>(m, 0));
+      app.imports->react_import_progress(m);
+    });
+    fx.dialogs->file_list_answers.append(files);
+    app.imports->on_import_files();
+    QTRY_VERIFY_WITH_TIMEOUT(progressed >= 5, 30000);
+    app.close();
+    fx.app.reset();
+    QVERIFY(!QFile::exists(fx.paths().db_path + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(fx.paths().db_path + QStringLiteral("-shm")));
+    const qint64 books = sql(fx.paths(), "SELECT COUNT(*) FROM books");
+    QVERIFY2(books >= 4 && books < 300, qPrintable(QString::number(books)));
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM book_clean"), books);
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books WHERE line_count <> "
+                             "(SELECT COUNT(*) FROM lines WHERE file_id = books.id)"),
+             0);
+
+    ReaderApp& again = fx.start();
+    QCOMPARE(again.status->text(), QStringLiteral("书库 %1 本，就绪").arg(books));
+  }
+};
+
+QUILLORA_APP_TEST_MAIN(ImportTest)
+#include "import_test.moc"
