@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "reader_app.h"
+#include "tree_rows.h"
 
 namespace quillora::app {
 
@@ -60,6 +61,7 @@ LibraryPanel::LibraryPanel(ReaderApp& app, QWidget* parent) : QWidget(parent), a
   column->addWidget(tree_, 1);
 
   app_._enable_mousewheel(tree_);
+  set_scroll_bar_extent(tree_, static_cast<int>(20 * scale));
   tree_->installEventFilter(this);
   tree_->viewport()->installEventFilter(this);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {

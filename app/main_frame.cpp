@@ -38,6 +38,7 @@
 #include "button_row.h"
 #include "import_flow.h"
 #include "library_panel.h"
+#include "read_only_text.h"
 #include "startup_tasks.h"
 #include "labels.h"
 #include "tree_rows.h"
@@ -146,10 +147,9 @@ void ReaderApp::_build_ui() {
   lower_column->setSpacing(0);
   reading_bar = new QWidget;
   reading_bar->setObjectName(QStringLiteral("reading_bar"));
-  read_text = new QPlainTextEdit;
+  read_text = new ReadOnlyTextView;
   read_text->setObjectName(QStringLiteral("read_text"));
   read_text->setAccessibleName(QStringLiteral("正文"));
-  read_text->setReadOnly(true);
   read_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   read_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   lower_column->addWidget(reading_bar);

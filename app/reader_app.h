@@ -68,6 +68,7 @@ namespace quillora::app {
 class ImportFlow;
 class LibraryPanel;
 class LinkLabel;
+class ReadOnlyTextView;
 class StartupTasks;
 class WeightedSplitter;
 
@@ -201,7 +202,7 @@ class ReaderApp : public QMainWindow {
   QWidget* search_panel = nullptr;
   QWidget* results_list = nullptr;
   QWidget* reading_bar = nullptr;
-  QPlainTextEdit* read_text = nullptr;
+  ReadOnlyTextView* read_text = nullptr;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

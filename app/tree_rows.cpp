@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QScrollBar>
 #include <QTreeView>
+#include <QVariant>
 #include <QWheelEvent>
 
 #include "int_math.h"
@@ -20,6 +21,31 @@ QSize TreeRowStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
     s.setHeight(row_height_);
   }
   return s;
+}
+
+namespace {
+
+constexpr const char* EXTENT_PROPERTY = "quillora_scroll_bar_extent";
+
+}  // namespace
+
+int TreeRowStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+  if (metric == PM_ScrollBarExtent && widget != nullptr) {
+    // A view's scroll bars sit in containers that the view owns.
+    for (const QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget()) {
+      const QVariant px = w->property(EXTENT_PROPERTY);
+      if (px.isValid()) return px.toInt();
+      if (w->isWindow()) break;
+    }
+  }
+  return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void set_scroll_bar_extent(QAbstractItemView* view, int px) {
+  view->setProperty(EXTENT_PROPERTY, px);
+  // The bars take their size when the view lays them out.
+  view->verticalScrollBar()->updateGeometry();
+  view->horizontalScrollBar()->updateGeometry();
 }
 
 namespace {

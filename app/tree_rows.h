@@ -22,10 +22,17 @@ class TreeRowStyle : public QProxyStyle {
 
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                          const QWidget* widget) const override;
+  // The width of the scroll bars of a view marked by set_scroll_bar_extent.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr) const override;
 
  private:
   int row_height_ = 0;
 };
+
+// Gives the scroll bars of `view` the width px (a vertical bar's width, a
+// horizontal bar's height) under TreeRowStyle.
+void set_scroll_bar_extent(QAbstractItemView* view, int px);
 
 // Makes the mouse wheel scroll `view` by whole rows: -(delta / 120) rows per
 // event, the division rounding toward minus infinity, 120 being one notch,

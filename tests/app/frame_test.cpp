@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -22,6 +24,8 @@
 #include <QWheelEvent>
 
 #include "labels.h"
+#include "library_panel.h"
+#include "read_only_text.h"
 #include "test_support.h"
 #include "weighted_splitter.h"
 
@@ -307,6 +311,47 @@ class FrameTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(tree));
       QCOMPARE(tree->visualItemRect(tree->topLevelItem(0)).height(), expected);
     }
+  }
+
+  // What a screen reader finds: every control named, by its label where one
+  // stands in front of it; the site link reachable and activated by keys;
+  // the reading pane unchanged by the accessibility interface's edits.
+  void screen_reader_names_and_read_only_views() {
+    AppFixture fx;
+    ReaderApp& app = fx.start_shown();
+    auto name_of = [](QWidget* w) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      return a != nullptr ? a->text(QAccessible::Name) : QString();
+    };
+    QCOMPARE(name_of(app.library_panel->tree()), QStringLiteral("书库"));
+    QCOMPARE(name_of(app.read_text), QStringLiteral("正文"));
+    QCOMPARE(name_of(app.results_list), QStringLiteral("检索结果"));
+    // Qt names a combo box on Linux by its current text and gives the
+    // label through the "labelled by" relation; on Windows by the name.
+    QCOMPARE(app.cmb_speed->accessibleName(), QStringLiteral("性能开关"));
+    QCOMPARE(name_of(app.progress), QStringLiteral("当前进度"));
+    QCOMPARE(app.findChild<QLabel*>(QStringLiteral("lbl_speed"))->buddy(), app.cmb_speed);
+
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(app.link_site);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("Zentoria免费开发 ↗"));
+    QSignalSpy clicked(app.link_site, &LinkLabel::clicked);
+    QVERIFY(app.link_site->focusPolicy() & Qt::TabFocus);
+    app.link_site->setFocus();
+    QTest::keyClick(app.link_site, Qt::Key_Return);
+    QTest::keyClick(app.link_site, Qt::Key_Space);
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicked.count(), 3);
+
+    app.read_text->set_text(QStringLiteral("學而時習之"));
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(app.read_text);
+    QVERIFY(pane->state().readOnly);
+    if (QAccessibleEditableTextInterface* edit = pane->editableTextInterface()) {
+      edit->insertText(0, QStringLiteral("X"));
+      edit->deleteText(0, 2);
+    }
+    QTest::keyClicks(app.read_text, QStringLiteral("abc"));
+    QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
   }
 };
 

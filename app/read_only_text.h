@@ -1,0 +1,44 @@
+// A text view that nothing but the program changes: the reading pane and
+// the results list. Read-only stops the keyboard, the mouse and the
+// clipboard; a screen reader's edit calls go straight to the document,
+// so any change the program did not make itself is undone at once.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+
+namespace quillora::app {
+
+class ReadOnlyTextView : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit ReadOnlyTextView(QWidget* parent = nullptr);
+
+  // Shows text; the view's own content from now on.
+  void set_text(const QString& text);
+  const QString& shown_text() const { return text_; }
+
+  // Marks changes of the document made by the program (formats, marks)
+  // for its lifetime.
+  class OwnEdit {
+   public:
+    explicit OwnEdit(ReadOnlyTextView& view) : view_(view) { ++view_.own_edits_; }
+    ~OwnEdit() { --view_.own_edits_; }
+    OwnEdit(const OwnEdit&) = delete;
+    OwnEdit& operator=(const OwnEdit&) = delete;
+
+   private:
+    ReadOnlyTextView& view_;
+  };
+
+ private:
+  void on_contents_change();
+  void restore();
+
+  QString text_;
+  int own_edits_ = 0;
+  bool restore_pending_ = false;
+};
+
+}  // namespace quillora::app
