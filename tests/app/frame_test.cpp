@@ -346,10 +346,12 @@ class FrameTest : public QObject {
     app.read_text->set_text(QStringLiteral("學而時習之"));
     QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(app.read_text);
     QVERIFY(pane->state().readOnly);
-    if (QAccessibleEditableTextInterface* edit = pane->editableTextInterface()) {
-      edit->insertText(0, QStringLiteral("X"));
-      edit->deleteText(0, 2);
-    }
+    QAccessibleEditableTextInterface* edit = pane->editableTextInterface();
+    QVERIFY(edit != nullptr);
+    edit->insertText(0, QStringLiteral("X"));
+    QCOMPARE(app.read_text->toPlainText(), QStringLiteral("X學而時習之"));  // what read-only alone allows
+    QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
+    edit->deleteText(0, 2);
     QTest::keyClicks(app.read_text, QStringLiteral("abc"));
     QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
   }
