@@ -1,10 +1,11 @@
 // Long jobs stopped part-way through their stop predicates: the build and
-// the update of the bigram index, and the update that ends an import. A
-// stopped job returns soon, leaves its files consistent with every
-// connection it opened closed, and the next run does the whole work as if
-// nothing had happened.
+// the update of the bigram index, the update that ends an import, and the
+// prewarm. A stopped job returns soon and leaves its files consistent, with
+// every connection it opened closed; the next build or update of the index
+// does the whole work as if nothing had happened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -200,4 +201,35 @@ TEST(GramStop, ImportStoppedInItsIndexUpdateLeavesItsBooksToTheNextUpdate) {
   update_gram_index(lib.db);
   EXPECT_TRUE(lib.ready());
   EXPECT_EQ(lib.postings(), lib.fresh_postings());
+}
+
+// One loader that would rest 20 s after every book: a stop must end it
+// at once, before it loads more, and the prewarm must still say that the
+// character sets are ready, once.
+TEST(PrewarmStop, EndsItsLoadersAtOnceAndStillCallsCharsReadyOnce) {
+  Lib lib;
+  set_clean_cache_limit(std::nullopt);  // the full mode, where the texts load
+  lib.add_books(1, 3);
+  close_thread_conn(lib.db);
+  struct Case {
+    const char* name;
+    Stop stop;
+    bool first_book_loaded;
+  };
+  const Case cases[] = {
+      {"stop asked before the start", [] { return true; }, false},
+      {"stop asked once the first book is loaded", [] { return cache_contains(1); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int chars_ready = 0;
+    const auto start = std::chrono::steady_clock::now();
+    prewarm_clean_cache(lib.db, 1, 20.0, 1, [&] { ++chars_ready; }, c.stop);
+    // A generous bound that only a loader deaf to the stop misses.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(chars_ready, 1);
+    EXPECT_EQ(cache_contains(1), c.first_book_loaded);
+    EXPECT_FALSE(cache_contains(2));
+    EXPECT_FALSE(lib.logs_left());
+  }
 }
