@@ -129,8 +129,8 @@ void StartupTasks::_close_cache_wait() {
 }
 
 void StartupTasks::_start_prewarm() {
-  app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token&) {
-    prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post("prewarm_done"); });
+  app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
+    prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post("prewarm_done"); }, [&t] { return t.stop_requested(); });
     close_quietly(db);
   });
 }
@@ -159,10 +159,13 @@ void StartupTasks::_ensure_gram_index() {
   // removals, the rebuild), so a build never overlaps them.
   if (!gram_building_) {
     gram_building_ = true;
-    app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token&) {
+    app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
       bool ready = false;
       try {
-        build_gram_index(db, [q](int64_t done, int64_t total) { q->post("gram_progress", done, total); });
+        // Closing the window stops the build; the next start builds again.
+        build_gram_index(
+            db, [q](int64_t done, int64_t total) { q->post("gram_progress", done, total); },
+            [&t] { return t.stop_requested(); });
         ready = gram_index_ready(get_conn(db));
       } catch (...) {
         ready = false;  // recorded: "gram_error" says the index is not ready

@@ -29,6 +29,7 @@
 #include "db.h"
 #include "gram_keys.h"
 #include "gram_runs.h"
+#include "gram_stop.h"
 #include "gram_store.h"
 #include "gram_writer.h"
 #include "quillora/error.h"
@@ -187,11 +188,13 @@ struct GramGatherer::State {
   }
 
   // The books the thread did not reach, on every processor, a group at a
-  // time so that only a group's keys are held at once.
-  void drain() {
+  // time so that only a group's keys are held at once; stop is asked before
+  // each group.
+  void drain(const StopPoll& stop) {
     constexpr size_t GROUP = 64;
     const unsigned helpers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     while (usable && !queue.empty()) {
+      stop.poll();
       const size_t n = std::min(GROUP, queue.size());
       std::vector<std::vector<uint64_t>> keys(n);
       try {
@@ -274,15 +277,17 @@ bool still_current(Connection& lib, const Gathered& gathered) {
 
 }  // namespace
 
-void GramGatherer::update(const GramProgress& on_progress) {
+void GramGatherer::update(const GramProgress& on_progress, const std::function<bool()>& stop_requested) {
   state_->stop();
-  state_->drain();
   try {
+    const StopPoll stop(stop_requested);
+    state_->drain(stop);
     GramsWriter writer;
     if (state_->usable) state_->usable = still_current(get_conn(state_->db_path), state_->gathered);
-    update_index(state_->db_path, on_progress, state_->usable ? &state_->gathered : nullptr);
+    update_index(state_->db_path, on_progress, state_->usable ? &state_->gathered : nullptr, stop);
   } catch (...) {
-    // Silent: the outcome is told by the readiness test alone.
+    // Silent, a stop (GramStopped) included: the outcome is told by the
+    // readiness test alone.
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "gram_stop.h"
 #include "quillora/utf8.h"
 
 namespace quillora::grams_detail {
@@ -71,8 +72,9 @@ class BatchKeys {
     pos_ = end_ = 0;
   }
 
-  // Starts reading; add_book must not be called after.
-  void start_reading() {
+  // Starts reading; add_book must not be called after. stop is asked before
+  // each book's keys are dealt; once it throws, the batch is of no more use.
+  void start_reading(const StopPoll& stop = {}) {
     std::vector<uint64_t>().swap(scratch_);
     // Entries are (code << BOOK_BITS) | book, dealt book after book, so
     // within a bucket the books stay in order.
@@ -83,6 +85,7 @@ class BatchKeys {
       sorted_cap_ = total_;
     }
     for (size_t b = 0; b < books_.size(); ++b) {
+      stop.poll();
       for (uint64_t code : books_[b].codes) sorted_[bucket_[code >> 22]++] = (code << BOOK_BITS) | b;
       std::vector<uint64_t>().swap(books_[b].codes);
     }

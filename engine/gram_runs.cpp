@@ -31,6 +31,7 @@ namespace quillora::grams_detail {
 namespace {
 
 constexpr size_t MERGE_CHUNK = 500;   // existing lists per query
+constexpr size_t SPILL_POLL_KEYS = 4096;  // keys set aside between asks of the stop predicate
 
 // One entry of a posting list (the format: grams.cpp).
 void append_le32(std::string& out, int32_t id) {
@@ -64,8 +65,10 @@ struct MergeChunk {
 // into_empty: grams is known to hold no row (a build that just made it),
 // so there are no lists to read. The keys are taken from next and packed on
 // a thread of their own, a chunk ahead of the thread that writes them.
+// stop is asked on the writing thread before each chunk, so a stop rolls
+// the whole merge back.
 template <class Source>
-void merge_batch(Connection& g, Source&& next, bool into_empty = false) {
+void merge_batch(Connection& g, Source&& next, bool into_empty = false, const StopPoll& stop = {}) {
   MergeChunk chunks[2];
   std::mutex mu;
   std::condition_variable cv;
@@ -123,6 +126,7 @@ void merge_batch(Connection& g, Source&& next, bool into_empty = false) {
         cv.wait(lock, [&] { return full[c]; });
         if (failed) std::rethrow_exception(failed);
       }
+      stop.poll();
       MergeChunk& chunk = chunks[c];
       const size_t m = chunk.count;
       existing.clear();
@@ -304,24 +308,24 @@ KeyRuns::KeyRuns(fs::path tmp_dir, size_t batch_books)
 
 KeyRuns::~KeyRuns() = default;
 
-void KeyRuns::add(int64_t id, std::string_view text) {
+void KeyRuns::add(int64_t id, std::string_view text, const StopPoll& stop) {
   if (!batch_) batch_ = std::make_unique<BatchKeys>();
   batch_->add_book(to_fid(id), text);
-  if (++in_batch_ == batch_books_) spill();
+  if (++in_batch_ == batch_books_) spill(stop);
 }
 
 void KeyRuns::add_codes(int64_t id, std::vector<uint64_t> codes) {
   if (!batch_) batch_ = std::make_unique<BatchKeys>();
   batch_->add_codes(to_fid(id), std::move(codes));
-  if (++in_batch_ == batch_books_) spill();
+  if (++in_batch_ == batch_books_) spill(StopPoll());
 }
 
-void KeyRuns::merge_into(Connection& g, bool into_empty) {
+void KeyRuns::merge_into(Connection& g, bool into_empty, const StopPoll& stop) {
   StreamMerge merge;
   for (auto& run : spilled_)
     merge.add([r = run.get()](uint64_t& c, std::vector<int32_t>& v) { return r->next(c, v); });
   if (batch_ && !batch_->empty()) {
-    batch_->start_reading();
+    batch_->start_reading(stop);
     merge.add([b = batch_.get()](uint64_t& c, std::vector<int32_t>& v) { return b->next(c, v); });
   }
   merge_batch(
@@ -332,17 +336,20 @@ void KeyRuns::merge_into(Connection& g, bool into_empty) {
         key_text(code, key);
         return true;
       },
-      into_empty);
+      into_empty, stop);
 }
 
-void KeyRuns::spill() {
+void KeyRuns::spill(const StopPoll& stop) {
   in_batch_ = 0;
   if (batch_->empty()) return;
-  batch_->start_reading();
+  batch_->start_reading(stop);
   auto run = std::make_unique<RunFile>(tmp_dir_);
   uint64_t code;
   std::vector<int32_t> list;
-  while (batch_->next(code, list)) run->write(code, list);
+  for (size_t k = 1; batch_->next(code, list); ++k) {
+    if (k % SPILL_POLL_KEYS == 0) stop.poll();
+    run->write(code, list);
+  }
   run->start_reading();
   spilled_.push_back(std::move(run));
   batch_->reset();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gram_keys.h"
+#include "gram_stop.h"
 
 namespace quillora {
 class Connection;
@@ -46,15 +47,19 @@ class KeyRuns {
   ~KeyRuns();
 
   // A book with a non-empty cleaned text (UTF-8), after every smaller id.
-  void add(int64_t id, std::string_view text);
+  // stop is asked while a full batch is set aside.
+  void add(int64_t id, std::string_view text, const StopPoll& stop = {});
   // The same with the book's key codes worked out already.
   void add_codes(int64_t id, std::vector<uint64_t> codes);
 
   // Writes every key's new books into grams (see merge_batch) and commits.
-  void merge_into(Connection& g, bool into_empty);
+  // stop is asked between chunks of keys, never after the commit; when it
+  // throws, nothing of the merge stays in grams and the runs are of no
+  // more use.
+  void merge_into(Connection& g, bool into_empty, const StopPoll& stop = {});
 
  private:
-  void spill();
+  void spill(const StopPoll& stop);
 
   fs::path tmp_dir_;
   size_t batch_books_;

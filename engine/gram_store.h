@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gram_stop.h"
 #include "grams.h"
 
 namespace quillora::grams_detail {
@@ -41,7 +42,9 @@ struct Gathered;
 // Brings the index up to date with the library at db_path (what
 // update_gram_index does), taking the keys of the books it adds from pre
 // when pre covers them all; builds the index whole when it lists no book.
-// The caller holds a GramsWriter and stays silent about what it throws.
-void update_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre = nullptr);
+// stop ends it part-way by throwing GramStopped (see grams.cpp). The caller
+// holds a GramsWriter and stays silent about what it throws.
+void update_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre = nullptr,
+                  const StopPoll& stop = {});
 
 }  // namespace quillora::grams_detail

@@ -36,6 +36,17 @@
 // cleaned-text records takes those books out of the index's list
 // (UnlistOnCommit).
 //
+// Stopping (gram_stop.h): a build or update asks its caller's predicate at
+// its start, for every book it reads, while a batch is set aside and before
+// every chunk of the merge, until the merge commits. A stop unwinds the
+// work: the merge's transaction rolls back, so grams holds nothing of it,
+// and meta is not written. A stopped build leaves the index emptied (not
+// ready); a stopped update leaves grams and meta as they were, so the books
+// it was adding still read as not indexed and the next update adds them.
+// Once the merge has committed, the work goes on to its end: an update's
+// lists without the meta that lists their books would get those books
+// appended twice by the next update.
+//
 // Reading (gram_reader.cpp): the index kept open beside each connection to
 // the library, and the candidate books of a search.
 #include "grams.h"
@@ -57,6 +68,7 @@
 #include "clean.h"
 #include "db.h"
 #include "gram_runs.h"
+#include "gram_stop.h"
 #include "gram_store.h"
 #include "gram_writer.h"
 #include "quillora/error.h"
@@ -237,9 +249,11 @@ std::vector<int64_t> clean_ids(Connection& lib) {
 
 // Calls fn(id, text) for each id of ids, in the given order, with the book's
 // cleaned text, or with nullptr for a book that has no record (any more).
-// Texts are read READ_CHUNK books per query.
+// Texts are read READ_CHUNK books per query; stop is asked for every book
+// read and before every book handed to fn.
 template <class Fn>
-void for_each_text(Connection& lib, const std::vector<int64_t>& ids, size_t begin, size_t end, Fn fn) {
+void for_each_text(Connection& lib, const std::vector<int64_t>& ids, size_t begin, size_t end, const StopPoll& stop,
+                   Fn fn) {
   std::unordered_map<int64_t, std::pair<std::string, bool>> stored;
   for (size_t start = begin; start < end; start += READ_CHUNK) {
     size_t n = std::min(READ_CHUNK, end - start);
@@ -247,9 +261,13 @@ void for_each_text(Connection& lib, const std::vector<int64_t>& ids, size_t begi
     {
       Stmt s(lib, sql_in_list("SELECT file_id, text FROM book_clean WHERE file_id IN (", n));
       for (size_t i = 0; i < n; ++i) s.bind(static_cast<int>(i + 1), ids[start + i]);
-      while (s.step()) stored[s.col_int(0)] = {std::string(s.col_blob(1)), s.col_is_blob(1)};
+      while (s.step()) {
+        stop.poll();
+        stored[s.col_int(0)] = {std::string(s.col_blob(1)), s.col_is_blob(1)};
+      }
     }
     for (size_t i = start; i < start + n; ++i) {
+      stop.poll();
       auto it = stored.find(ids[i]);
       if (it == stored.end()) {
         fn(ids[i], static_cast<const std::string*>(nullptr));
@@ -266,14 +284,14 @@ void for_each_text(Connection& lib, const std::vector<int64_t>& ids, size_t begi
 // the library. on_book(done) follows each book.
 template <class OnBook>
 void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
-                 bool into_empty, OnBook on_book) {
+                 bool into_empty, const StopPoll& stop, OnBook on_book) {
   KeyRuns runs(tmp_dir, GRAM_BATCH_BOOKS.load());
   size_t done = 0;
-  for_each_text(lib, ids, 0, ids.size(), [&](int64_t id, const std::string* text) {
-    if (text && !text->empty()) runs.add(id, *text);
+  for_each_text(lib, ids, 0, ids.size(), stop, [&](int64_t id, const std::string* text) {
+    if (text && !text->empty()) runs.add(id, *text, stop);
     on_book(++done);
   });
-  runs.merge_into(g, into_empty);
+  runs.merge_into(g, into_empty, stop);
 }
 
 void set_env(const char* name, const std::string& value) {
@@ -287,21 +305,22 @@ void set_env(const char* name, const std::string& value) {
 // The books of ids into g: from what was gathered ahead when it covers
 // them, else read from the library.
 void index_books_of(Connection& lib, Connection& g, const std::vector<int64_t>& ids, const fs::path& tmp_dir,
-                    bool into_empty, Gathered* pre, const GramProgress& on_progress) {
+                    bool into_empty, Gathered* pre, const GramProgress& on_progress, const StopPoll& stop) {
   const auto total = static_cast<int64_t>(ids.size());
   if (pre && pre->covers(ids)) {
-    pre->runs.merge_into(g, into_empty);
+    pre->runs.merge_into(g, into_empty, stop);
     report(on_progress, total, total);
     return;
   }
   const int64_t step = std::max<int64_t>(1, total / 100);
-  index_books(lib, g, ids, tmp_dir, into_empty, [&](size_t done) {
+  index_books(lib, g, ids, tmp_dir, into_empty, stop, [&](size_t done) {
     const auto d = static_cast<int64_t>(done);
     if (d % step == 0 || d == total) report(on_progress, d, total);
   });
 }
 
-void build_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre = nullptr) {
+void build_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre, const StopPoll& stop) {
+  stop.poll();  // before the index is emptied: a ready index stays ready
   // SQLite's temporary files (sorts, the large transaction) go beside the
   // library rather than to a system folder that may be small.
   fs::path tmp;
@@ -329,8 +348,11 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
   g->exec("PRAGMA mmap_size=0");
 
   const std::vector<int64_t> ids = clean_ids(lib);
-  index_books_of(lib, *g, ids, tmp, true, pre, on_progress);
+  index_books_of(lib, *g, ids, tmp, true, pre, on_progress, stop);
 
+  // The lists are committed: no stop from here. The checkpoint that folds
+  // the log into the file is left to run too, as closing the connection
+  // would otherwise do the same work.
   write_meta(*g, ids);
   try {
     g->exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -342,7 +364,8 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
 
 }  // namespace
 
-void update_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre) {
+void update_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre, const StopPoll& stop) {
+  stop.poll();
   std::unique_ptr<Connection> g;
   std::vector<int64_t> stored;
   try {
@@ -358,7 +381,7 @@ void update_index(const std::string& db_path, const GramProgress& on_progress, G
   const std::vector<int64_t> present = clean_ids(lib);
   if (stored.empty()) {
     g.reset();
-    build_index(db_path, on_progress, pre);
+    build_index(db_path, on_progress, pre, stop);
     return;
   }
 
@@ -369,7 +392,7 @@ void update_index(const std::string& db_path, const GramProgress& on_progress, G
     // The lists of the new books' keys are read and written whole; a page
     // cache of the build's size keeps them from being read twice.
     g->exec(IS_32BIT ? "PRAGMA cache_size=-16000" : "PRAGMA cache_size=-102400");
-    index_books_of(lib, *g, added, tmp_dir_of(db_path), false, pre, on_progress);
+    index_books_of(lib, *g, added, tmp_dir_of(db_path), false, pre, on_progress, stop);
   }
   write_meta(*g, present);
   report(on_progress, n, n);
@@ -418,23 +441,27 @@ bool gram_index_ready(Connection& conn) {
   }
 }
 
-void build_gram_index(const std::string& db_path, const GramProgress& on_progress) {
+void build_gram_index(const std::string& db_path, const GramProgress& on_progress,
+                      const std::function<bool()>& stop_requested) {
   try {
     GramsWriter writer;
     // A build that had to wait may find the index made meanwhile.
     if (writer.waited() && gram_index_ready(get_conn(db_path))) return;
-    build_index(db_path, on_progress);
+    build_index(db_path, on_progress, nullptr, StopPoll(stop_requested));
   } catch (...) {
-    // Silent: the outcome is told by the readiness test alone.
+    // Silent, a stop (GramStopped) included: the outcome is told by the
+    // readiness test alone.
   }
 }
 
-void update_gram_index(const std::string& db_path, const GramProgress& on_progress) {
+void update_gram_index(const std::string& db_path, const GramProgress& on_progress,
+                       const std::function<bool()>& stop_requested) {
   try {
     GramsWriter writer;
-    update_index(db_path, on_progress);
+    update_index(db_path, on_progress, nullptr, StopPoll(stop_requested));
   } catch (...) {
-    // Silent: the outcome is told by the readiness test alone.
+    // Silent, a stop (GramStopped) included: the outcome is told by the
+    // readiness test alone.
   }
 }
 

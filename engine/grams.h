@@ -67,8 +67,8 @@ class GramGatherer {
   // while the texts not yet gathered fill the gatherer's backlog.
   void add(int64_t id, std::string clean_text, int64_t stored_size) noexcept;
   // Stops gathering and brings the index up to date; silent, like
-  // update_gram_index.
-  void update(const GramProgress& on_progress = {});
+  // update_gram_index, and stopped part-way by stop_requested as that is.
+  void update(const GramProgress& on_progress = {}, const std::function<bool()>& stop_requested = {});
 
  private:
   struct State;

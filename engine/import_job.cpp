@@ -229,7 +229,7 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
   // The bigram index follows every import, in both speed modes; its
   // failures only leave it not ready.
   if (events.gram_sync_start) events.gram_sync_start();
-  gatherer.update(events.gram_sync_progress);
+  gatherer.update(events.gram_sync_progress, events.stop_requested);
   try {
     report.grams_ready = gram_index_ready(get_conn(db_path));
   } catch (...) {

@@ -202,15 +202,9 @@ void put_books(Lib& lib, int first, int count) {
   for (const ImportItem& item : items) import_file(c, cmap, item.path);
 }
 
-// Lowers the books a build holds at once for one test.
-struct SmallBatches {
-  size_t saved = GRAM_BATCH_BOOKS.exchange(3);
-  ~SmallBatches() { GRAM_BATCH_BOOKS = saved; }
-};
-
 TEST(GramWriters, UpdateAndBuildStartedTogetherEndAsAFreshBuild) {
   Lib lib;
-  SmallBatches small;
+  test::GramBatches small(3);
   put_books(lib, 1, 40);
   build_gram_index(lib.db);
   put_books(lib, 41, 30);
@@ -237,7 +231,7 @@ TEST(GramWriters, UpdateAndBuildStartedTogetherEndAsAFreshBuild) {
 
 TEST(GramWriters, EmptyingDuringABuildIsNotUndone) {
   Lib lib;
-  SmallBatches small;
+  test::GramBatches small(3);
   put_books(lib, 1, 60);
   std::atomic<bool> building{false};
   {
@@ -262,7 +256,7 @@ TEST(GramWriters, EmptyingDuringABuildIsNotUndone) {
 // batch are not lost, and the index equals a fresh build.
 TEST(GramWriters, UpdateOfMoreBooksThanOneBatch) {
   Lib lib;
-  SmallBatches small;
+  test::GramBatches small(3);
   put_books(lib, 1, 4);
   build_gram_index(lib.db);
   ASSERT_TRUE(lib.ready());
@@ -280,7 +274,7 @@ TEST(GramWriters, UpdateOfMoreBooksThanOneBatch) {
 // would leave: every list ascending, the keys of every book.
 TEST(GramWriters, ImportJobLeavesTheIndexOfAFreshBuild) {
   Lib lib;
-  SmallBatches small;
+  test::GramBatches small(3);
   // Every text but the first waits for the gatherer in its file.
   const size_t memory = GRAM_GATHER_MEMORY.exchange(1);
   struct Restore {
@@ -333,7 +327,7 @@ TEST(GramWriters, ImportJobIndexesTheTextStoredAtItsEnd) {
 // indexes them again.
 TEST(GramWriters, BooksReplacedDuringAnUpdateAreIndexedByTheNext) {
   Lib lib;
-  SmallBatches small;
+  test::GramBatches small(3);
   put_books(lib, 1, 30);
   build_gram_index(lib.db);
   put_books(lib, 31, 30);

@@ -1,9 +1,11 @@
 // A library in a scratch folder, shared by the engine tests that import
 // books and then look at what was stored: library.db in the folder's data/,
 // the variant map built from a small table, the source files under src/,
-// and the thread's connection closed when the test ends.
+// and the thread's connection closed when the test ends; and the small
+// batches of the bigram index that let a few books stand for many.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -93,6 +95,20 @@ class Library {
     }
     return out;
   }
+};
+
+// Lowers the books a build or update of the bigram index holds in memory at
+// once (GRAM_BATCH_BOOKS) while it lives, so that a few books fill several
+// batches.
+class GramBatches {
+ public:
+  explicit GramBatches(size_t books) : saved_(GRAM_BATCH_BOOKS.exchange(books)) {}
+  ~GramBatches() { GRAM_BATCH_BOOKS = saved_; }
+  GramBatches(const GramBatches&) = delete;
+  GramBatches& operator=(const GramBatches&) = delete;
+
+ private:
+  size_t saved_;
 };
 
 }  // namespace quillora::test

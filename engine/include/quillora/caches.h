@@ -25,9 +25,18 @@ int64_t search_memory_bytes();
 
 // Loads the character sets, calls on_chars_ready, then loads every cleaned
 // text with `workers` threads (each pausing `pause_s` seconds every `batch`
-// books). Returns when all loading has ended.
+// books). Returns when all loading has ended and every loading thread has
+// closed its connection; the calling thread's connection to the library,
+// when it opened one, stays open (close_thread_conn closes it).
+//
+// stop_requested, when given, is asked on the calling thread only: before
+// the character sets load and then every few milliseconds while the texts
+// load. Once it answers true no more is loaded: the loading threads end
+// within a book's read (their pauses are cut short) and the call returns.
+// on_chars_ready is still called once, also when the stop came first.
 void prewarm_clean_cache(const std::string& db_path, int workers = 2, double pause_s = 0.02, int batch = 200,
-                         const std::function<void()>& on_chars_ready = {});
+                         const std::function<void()>& on_chars_ready = {},
+                         const std::function<bool()>& stop_requested = {});
 
 // Empties the clean caches, then creates the missing records and completes
 // empty character sets (complete_clean_records, clean.h).

@@ -30,8 +30,23 @@ using GramProgress = std::function<void(int64_t done, int64_t total)>;
 // the changed books out of the index's list of books (so that they read as
 // not indexed and the next update indexes them again), at once when no
 // writer runs, else through the writer that runs, before it ends.
-void build_gram_index(const std::string& db_path, const GramProgress& on_progress = {});
-void update_gram_index(const std::string& db_path, const GramProgress& on_progress = {});
+//
+// stop_requested, when given, is asked on the calling thread at the start
+// and then every few milliseconds of work (between books, and between
+// chunks of keys while they are set aside or written) until the new lists
+// are committed; once it answers true the call returns quietly, as from a
+// build that did not complete, with its connections to the index closed,
+// its temporary files gone and the writer lock let go. A build stopped
+// after its start leaves the index not ready; an update stopped part-way
+// leaves it as it was, with the books it was adding still to be added. A
+// stop asked before the start leaves the index untouched. Once the lists
+// are committed, the call goes on to its end. A later build or update works
+// as usual. The calling thread's connection to the library stays open, as
+// after any build or update.
+void build_gram_index(const std::string& db_path, const GramProgress& on_progress = {},
+                      const std::function<bool()>& stop_requested = {});
+void update_gram_index(const std::string& db_path, const GramProgress& on_progress = {},
+                       const std::function<bool()>& stop_requested = {});
 // Empties the index: no keys, no meta entries, so that it reads as not
 // ready and the next update builds it whole (the rebuild of every book).
 void clear_gram_index(const std::string& db_path);

@@ -35,9 +35,10 @@ struct ImportEvents {
   // The bigram index is brought up to date: start, then (done, to do).
   std::function<void()> gram_sync_start;
   std::function<void(int64_t, int64_t)> gram_sync_progress;
-  // Asked before each file: true ends the import early. The books written
-  // so far are committed, the rest are not touched, and the bigram index is
-  // left for the next update.
+  // Asked before each file, and while the bigram index is brought up to
+  // date at the end (as update_gram_index asks it): true ends the import
+  // early. The books written so far are committed, the rest are not
+  // touched, and the bigram index is left for the next update.
   std::function<bool()> stop_requested;
 };
 
