@@ -1,0 +1,442 @@
+// The window benchmark's program: drives a Release ReaderApp the way a user
+// would (its commands and public members, dialogs answered through the
+// DialogSeam) and watches it from outside its code paths, then prints what
+// it measured as one JSON line on standard output. bench/window_bench.sh
+// runs it and judges the figures.
+//
+//   window_bench import DATA SOURCE   the folder import of SOURCE into DATA
+//   window_bench tree DATA [REPEAT]   REPEAT refreshes of the library tree
+//   window_bench startup DATA         the start of the window over DATA
+//
+// The UI thread's freezes are measured with a precise timer that ticks every
+// TICK_MS: the longest time between two ticks is the longest the event loop
+// could not handle an event. Every event the application delivers passes
+// through BenchApplication::notify, which times them and sees the moments
+// that matter (a window exposed, the tree painted, a tree batch inserted).
+// The start is timed from the driver's clock reading taken just before it
+// started the process (QUILLORA_BENCH_T0_US, microseconds since the epoch).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <time.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+
+#include "dialog_seam.h"
+#include "import_flow.h"
+#include "library_panel.h"
+#include "quillora/json_text.h"
+#include "reader_app.h"
+#include "startup_tasks.h"
+
+namespace {
+
+using quillora::app::AppPaths;
+using quillora::app::DialogSeam;
+using quillora::app::Message;
+using quillora::app::ReaderApp;
+
+constexpr int TICK_MS = 2;
+// Top-level events that take this long are listed in the output.
+constexpr double SLOW_EVENT_MS = 20.0;
+
+// Milliseconds on the monotonic clock since the program began.
+double now_ms() {
+  static const auto origin = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
+}
+
+// Milliseconds since the driver started the process, or since main() when
+// the driver gave no clock reading.
+double since_process_start_ms() {
+  static const double main_entry = now_ms();
+  static const std::optional<int64_t> t0_us = []() -> std::optional<int64_t> {
+    bool ok = false;
+    const qint64 v = qEnvironmentVariable("QUILLORA_BENCH_T0_US").toLongLong(&ok);
+    return ok ? std::optional<int64_t>(v) : std::nullopt;
+  }();
+  if (!t0_us) return now_ms() - main_entry;
+  using std::chrono::microseconds;
+  const auto epoch_us =
+      std::chrono::duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return static_cast<double>(epoch_us - *t0_us) / 1000.0;
+}
+
+// CPU milliseconds (user and system) of the calling thread
+// (CLOCK_THREAD_CPUTIME_ID, cheap enough to read per event) or of the
+// process (CLOCK_PROCESS_CPUTIME_ID).
+double cpu_ms(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::string json_text(const QString& s) { return quillora::json::quote(s.toStdString()); }
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+struct SlowEvent {
+  double at_ms;
+  double took_ms;
+  // Of the UI thread: less than took_ms when it waited (for a processor,
+  // a lock, the display server).
+  double cpu_ms;
+  QString receiver;
+  int type;
+};
+
+// Times every event it delivers. `after` runs once an event has been
+// handled, at every nesting depth (depth 0: straight from the event loop);
+// top-level events slower than SLOW_EVENT_MS are kept while `recording`.
+class BenchApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  std::function<void(QObject*, QEvent::Type, int depth)> after;
+  bool recording = false;
+  std::vector<SlowEvent> slow;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    const double start = now_ms();
+    const double cpu_start = depth_ == 0 ? cpu_ms(CLOCK_THREAD_CPUTIME_ID) : 0.0;
+    ++depth_;
+    bool handled = false;
+    try {
+      handled = QApplication::notify(receiver, event);
+    } catch (...) {
+      --depth_;
+      throw;
+    }
+    --depth_;
+    if (depth_ == 0 && recording) {
+      const double took = now_ms() - start;
+      if (took >= SLOW_EVENT_MS) {
+        QString who = QString::fromLatin1(receiver->metaObject()->className());
+        if (!receiver->objectName().isEmpty()) who += QLatin1Char('#') + receiver->objectName();
+        slow.push_back({start, took, cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_start, who, static_cast<int>(type)});
+      }
+    }
+    if (after) after(receiver, type, depth_);
+    return handled;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
+// The ticks of the UI thread, kept from start to exit.
+class Ticker {
+ public:
+  Ticker() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(TICK_MS);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      ticks_.push_back(now_ms());
+      if (on_tick) on_tick();
+    });
+    ticks_.push_back(now_ms());
+    timer_.start();
+  }
+
+  std::function<void()> on_tick;
+
+  bool ticked_after(double t) const { return !ticks_.empty() && ticks_.back() > t; }
+
+  // The longest time between two ticks where the second is after `from` and
+  // the first before `to`: every freeze that overlaps [from, to], whole.
+  // With `after_from`, only the freezes that begin after `from`. Also where
+  // (the first tick of that gap) the longest began.
+  std::pair<double, double> max_gap(double from, double to, bool after_from = false) const {
+    double longest = 0;
+    double at = from;
+    for (size_t k = 1; k < ticks_.size(); ++k) {
+      if (ticks_[k] <= from || ticks_[k - 1] >= to || (after_from && ticks_[k - 1] < from)) continue;
+      const double gap = ticks_[k] - ticks_[k - 1];
+      if (gap > longest) {
+        longest = gap;
+        at = ticks_[k - 1];
+      }
+    }
+    return {longest, at};
+  }
+
+ private:
+  QTimer timer_;
+  std::vector<double> ticks_;
+};
+
+// Answers every directory dialog with one folder and every question with
+// "是"; cancels the other dialogs. Records each box with the time it was
+// shown.
+class BenchDialogs final : public DialogSeam {
+ public:
+  struct Box {
+    double at_ms;
+    QString title;
+    QString text;
+  };
+
+  explicit BenchDialogs(QString folder) : folder_(std::move(folder)) {}
+
+  std::vector<Box> boxes;
+  std::function<void(const Box&)> on_box;
+
+  void message(QWidget*, Level, const QString& title, const QString& text) override {
+    boxes.push_back({now_ms(), title, text});
+    if (on_box) on_box(boxes.back());
+  }
+  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
+  std::optional<QString> ask_text(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+  QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
+  QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
+  QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString choose_directory(QWidget*, const QString&) override { return folder_; }
+
+ private:
+  QString folder_;
+};
+
+// Runs the event loop until done() holds; false after timeout_ms. Each turn
+// sleeps until an event comes (the ticker's at the latest), as exec() does;
+// the overload of processEvents with a time limit would spin instead.
+bool wait_until(const std::function<bool()>& done, double timeout_ms) {
+  const double limit = now_ms() + timeout_ms;
+  while (!done()) {
+    if (now_ms() > limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+void settle(double ms) {
+  const double until = now_ms() + ms;
+  wait_until([until] { return now_ms() >= until; }, ms + 1000);
+}
+
+bool exposed(const ReaderApp& app) { return app.windowHandle() != nullptr && app.windowHandle()->isExposed(); }
+
+// The window's background work has ended and the cache-wait notice is gone.
+bool idle(ReaderApp& app) { return app.work().running() == 0 && app.tasks->cache_win() == nullptr; }
+
+std::string slow_events_json(const std::vector<SlowEvent>& slow, double origin) {
+  std::string out = "[";
+  for (size_t k = 0; k < slow.size(); ++k) {
+    if (k) out += ", ";
+    out += "{\"at_ms\": " + num(slow[k].at_ms - origin) + ", \"ms\": " + num(slow[k].took_ms) +
+           ", \"cpu_ms\": " + num(slow[k].cpu_ms) +
+           ", \"receiver\": " + json_text(slow[k].receiver) + ", \"event\": " + std::to_string(slow[k].type) + "}";
+  }
+  return out + "]";
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::cerr << "window_bench: " << what << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// Ends the process at once, as the program's main() does: background jobs
+// (the prewarm) are abandoned where they are.
+[[noreturn]] void finish(const std::string& json) {
+  std::cout << json << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// The window over the library in data; its start-up line on standard
+// output, which would spoil the JSON, is dropped.
+std::unique_ptr<ReaderApp> make_window(const QString& data, const std::shared_ptr<BenchDialogs>& dialogs) {
+  struct Muted {
+    std::streambuf* old = std::cout.rdbuf(nullptr);
+    ~Muted() { std::cout.rdbuf(old); }
+  } muted;
+  return std::make_unique<ReaderApp>(AppPaths::in(data), dialogs);
+}
+
+// Opens the window, shows it and waits until it is on the screen and its
+// start-up work has ended.
+std::unique_ptr<ReaderApp> open_window(const QString& data, const std::shared_ptr<BenchDialogs>& dialogs,
+                                       double idle_timeout_ms) {
+  std::unique_ptr<ReaderApp> app = make_window(data, dialogs);
+  app->show();
+  if (!wait_until([&] { return exposed(*app); }, 20000)) fail("the window was not exposed");
+  if (!wait_until([&] { return idle(*app) && !app->library_panel->filling(); }, idle_timeout_ms)) {
+    fail("the window's start-up work did not end");
+  }
+  settle(300);
+  return app;
+}
+
+// ---- The folder import through the window ----
+
+[[noreturn]] void bench_import(BenchApplication& qapp, Ticker& ticker, const QString& data, const QString& source) {
+  auto dialogs = std::make_shared<BenchDialogs>(source);
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 60000);
+
+  std::optional<BenchDialogs::Box> summary;
+  dialogs->on_box = [&](const BenchDialogs::Box& box) {
+    if (box.title == QStringLiteral("数据库全面建成")) summary = box;
+  };
+  dialogs->boxes.clear();
+  qapp.recording = true;
+  const double ui_cpu0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+  const double cpu0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+  const double t0 = now_ms();
+  app->imports->on_import_folder();
+  if (!wait_until([&] { return summary.has_value(); }, 30 * 60 * 1000)) fail("the import did not end");
+  const double t1 = summary->at_ms;
+  const double ui_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - ui_cpu0;
+  const double cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+  // The gap that spans the box takes in the rest of the reaction.
+  wait_until([&] { return ticker.ticked_after(t1); }, 60000);
+  qapp.recording = false;
+  const auto [gap, gap_at] = ticker.max_gap(t0, t1);
+
+  const QRegularExpressionMatch imported = QRegularExpression(QStringLiteral("新导入 (\\d+) 本")).match(summary->text);
+  const QRegularExpressionMatch failed = QRegularExpression(QStringLiteral("失败 (\\d+) 本")).match(summary->text);
+  const auto count_of = [](const QRegularExpressionMatch& m) {
+    return m.hasMatch() ? m.captured(1).toStdString() : std::string("0");
+  };
+  QStringList other_boxes;
+  for (const auto& box : dialogs->boxes) {
+    if (box.title != summary->title) other_boxes << box.title + QStringLiteral("：") + box.text;
+  }
+  finish("{\"mode\": \"import\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"import_ms\": " + num(t1 - t0) + ", \"max_gap_ms\": " + num(gap) +
+         ", \"gap_at_ms\": " + num(gap_at - t0) + ", \"ui_cpu_ms\": " + num(ui_cpu) +
+         ", \"cpu_ms\": " + num(cpu) + ", \"imported\": " + count_of(imported) + ", \"failed\": " + count_of(failed) +
+         ", \"other_boxes\": " + json_text(other_boxes.join(QStringLiteral(" | "))) +
+         ", \"slow_events\": " + slow_events_json(qapp.slow, t0) + "}");
+}
+
+// ---- The library tree ----
+
+[[noreturn]] void bench_tree(BenchApplication& qapp, Ticker& ticker, const QString& data, int repeat) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  // The full mode's prewarm of a large library takes a while; the tree is
+  // timed once it has ended, alone on the machine.
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  quillora::app::LibraryPanel& panel = *app->library_panel;
+  const QWidget* viewport = panel.tree()->viewport();
+  const size_t books = panel._collect_book_ids(QString()).size();
+
+  std::string runs = "[";
+  for (int r = 0; r < repeat; ++r) {
+    std::optional<double> painted;
+    std::optional<double> filled;
+    qapp.after = [&](QObject* receiver, QEvent::Type type, int depth) {
+      if (!painted && receiver == viewport && type == QEvent::Paint) painted = now_ms();
+      if (!filled && depth == 0 && !panel.filling()) filled = now_ms();
+    };
+    qapp.slow.clear();
+    qapp.recording = true;
+    const double t0 = now_ms();
+    panel.refresh_books();
+    const double returned = now_ms();
+    if (!panel.filling()) filled = returned;
+    if (!wait_until([&] { return painted && filled; }, 60000)) fail("the tree was not painted or not filled");
+    wait_until([&] { return ticker.ticked_after(*filled); }, 60000);
+    qapp.recording = false;
+    qapp.after = nullptr;
+    const auto [gap, gap_at] = ticker.max_gap(t0, *filled);
+    if (r) runs += ", ";
+    runs += "{\"call_ms\": " + num(returned - t0) + ", \"first_paint_ms\": " + num(*painted - t0) +
+            ", \"last_batch_ms\": " + num(*filled - t0) + ", \"max_gap_ms\": " + num(gap) +
+            ", \"gap_at_ms\": " + num(gap_at - t0) + ", \"slow_events\": " + slow_events_json(qapp.slow, t0) + "}";
+    settle(500);
+  }
+  finish("{\"mode\": \"tree\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"books\": " + std::to_string(books) + ", \"runs\": " + runs + "]}");
+}
+
+// ---- The start ----
+
+[[noreturn]] void bench_startup(BenchApplication& qapp, Ticker& ticker, const QString& data, double app_made) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  std::optional<double> shown;
+  std::optional<double> prewarmed;
+  std::optional<double> notice_closed;
+  std::optional<double> tree_filled;
+
+  const double before_ctor = now_ms();
+  const double before_ctor_process = since_process_start_ms();
+  std::unique_ptr<ReaderApp> app = make_window(data, dialogs);
+  const double after_ctor = now_ms();
+  // The reaction itself, then the moment it has been handled.
+  ReaderApp* window = app.get();
+  app->TEST_set_reaction("prewarm_done", [window, &prewarmed](const Message& m) {
+    window->tasks->react_prewarm_done(m);
+    prewarmed = now_ms();
+  });
+  qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
+    if (!shown && type == QEvent::Expose && receiver == window->windowHandle() && exposed(*window)) {
+      shown = now_ms();
+    }
+  };
+  ticker.on_tick = [&] {
+    if (!tree_filled && !window->library_panel->filling()) tree_filled = now_ms();
+    if (prewarmed && !notice_closed && window->tasks->cache_win() == nullptr) notice_closed = now_ms();
+  };
+  qapp.recording = true;
+  app->show();
+  if (!wait_until([&] { return shown.has_value(); }, 20000)) fail("the window was not exposed");
+  if (!wait_until([&] { return prewarmed && notice_closed && tree_filled; }, 10 * 60 * 1000)) {
+    fail("the cache-wait notice did not close");
+  }
+  qapp.recording = false;
+  // The first paint is part of showing the window; what comes after it is
+  // what the user waits on.
+  const auto [gap, gap_at] = ticker.max_gap(*shown, *notice_closed, true);
+  // Milliseconds since the process started of a moment on the monotonic clock.
+  const double offset = before_ctor_process - before_ctor;
+  finish("{\"mode\": \"startup\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"qapp_ms\": " + num(app_made + offset) + ", \"ctor_start_ms\": " + num(before_ctor_process) +
+         ", \"ctor_ms\": " + num(after_ctor - before_ctor) + ", \"shown_ms\": " + num(*shown + offset) +
+         ", \"shown_from_ctor_ms\": " + num(*shown - before_ctor) +
+         ", \"tree_filled_ms\": " + num(*tree_filled + offset) + ", \"prewarm_done_ms\": " + num(*prewarmed + offset) +
+         ", \"notice_closed_ms\": " + num(*notice_closed + offset) + ", \"max_gap_after_shown_ms\": " + num(gap) +
+         ", \"gap_at_ms\": " + num(gap_at + offset) + ", \"slow_events\": " + slow_events_json(qapp.slow, -offset) +
+         "}");
+}
+
+int usage() {
+  std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA" << std::endl;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  since_process_start_ms();  // fixes main()'s entry as the fallback origin
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2) return usage();
+  BenchApplication qapp(argc, argv);
+  const double app_made = now_ms();
+  Ticker ticker;
+  const QString data = QString::fromStdString(args[1]);
+  if (args[0] == "import" && args.size() == 3) bench_import(qapp, ticker, data, QString::fromStdString(args[2]));
+  if (args[0] == "tree" && args.size() <= 3) {
+    bench_tree(qapp, ticker, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 5);
+  }
+  if (args[0] == "startup" && args.size() == 2) bench_startup(qapp, ticker, data, app_made);
+  return usage();
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Window benchmark: builds a Release quillora-cli and window_bench, and
+# measures the window from outside against its targets:
+#   import   the folder import of the corpus through the window against
+#            `quillora-cli import` of the same folder, runs interleaved on
+#            fresh copies of one mapped empty library, and the longest
+#            freeze of the UI thread meanwhile;
+#   tree     refreshes of the library tree of the fivefold library;
+#   startup  starts of the window over the fivefold library.
+# Prints every run, then one line per figure with its target and PASS or
+# FAIL; window_bench_report.mjs judges.
+#
+#   bench/window_bench.sh [--runs N] [--only import|tree|startup] [--platform xcb|offscreen] [--rebuild]
+#
+# --runs N      runs of each import and of the start (default 5); the tree
+#               is refreshed 2N-1 times
+# --only F      measure one figure only
+# --platform P  xcb (default: a private Xvfb) or offscreen
+# --rebuild     imports the cached libraries again (after a change of the
+#               stored format)
+#
+# The fivefold library is imported once by import_bench.sh and kept under
+# the cache folder (bench_lib.sh); the window works on a scratch copy.
+# Exits 1 when a target is missed. Environment: QUILLORA_BENCH_CACHE (cache
+# root, default $HOME/.cache/quillora-bench), QUILLORA_CORPUS (see
+# import_bench.sh), JOBS (build jobs, default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+RUNS=5
+ONLY=""
+PLATFORM=xcb
+REBUILD=0
+while (($#)); do
+  case "$1" in
+    --runs) RUNS="$2"; shift 2 ;;
+    --only) ONLY="$2"; shift 2 ;;
+    --platform) PLATFORM="$2"; shift 2 ;;
+    --rebuild) REBUILD=1; shift ;;
+    *) echo "usage: $0 [--runs N] [--only import|tree|startup] [--platform xcb|offscreen] [--rebuild]" >&2; exit 2 ;;
+  esac
+done
+[[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "--runs must be a positive integer" >&2; exit 2; }
+[[ -z "$ONLY" || "$ONLY" =~ ^(import|tree|startup)$ ]] || { echo "--only takes import, tree or startup" >&2; exit 2; }
+[[ "$PLATFORM" == xcb || "$PLATFORM" == offscreen ]] || { echo "--platform takes xcb or offscreen" >&2; exit 2; }
+wanted() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
+
+command -v /usr/bin/time >/dev/null || { apt-get update -qq && apt-get install -y -qq time; }
+scripts/install_deps.sh build
+if [[ "$PLATFORM" == xcb ]] && ! command -v Xvfb >/dev/null; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb
+fi
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLORA_TESTS=OFF >/dev/null
+cmake --build build/release -j"${JOBS:-2}" --target quillora-cli window_bench >/dev/null
+CLI=$PWD/build/release/tools/quillora-cli
+BENCH=$PWD/build/release/bench/window_bench
+
+CACHE=${QUILLORA_BENCH_CACHE:-${HOME:-/tmp}/.cache/quillora-bench}
+CORPUS=${QUILLORA_CORPUS:-$CACHE/corpus}
+source bench/bench_lib.sh
+
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/window-bench.XXXXXX")
+XVFB_PID=""
+cleanup() {
+  [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+if [[ "$PLATFORM" == xcb ]]; then
+  # Xvfb picks a free display and writes its number once it takes clients.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 200); do [[ -s "$SCRATCH/display" ]] && break; sleep 0.05; done
+  [[ -s "$SCRATCH/display" ]] || { echo "window_bench: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+fi
+export QT_QPA_PLATFORM=$PLATFORM
+# Qt's complaints about the bare display go to a log of their own.
+LOG="$SCRATCH/window.log"
+
+# Other work on the machine slows every figure: its load is reported.
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+RESULTS="$SCRATCH/results.jsonl"
+: >"$RESULTS"
+# record FIGURE JSON appends one measurement to the results.
+record() { node -e 'const [f, j] = process.argv.slice(1); console.log(JSON.stringify({figure: f, ...JSON.parse(j)}))' "$1" "$2" >>"$RESULTS"; }
+
+if wanted import; then
+  bench/make_corpus.sh "$CORPUS" >&2
+  SRC="$CORPUS/books"
+  # Every import starts from a copy of one empty library that holds the
+  # variant map, with the corpus read once so that every run starts equally
+  # warm.
+  mkdir -p "$SCRATCH/mapped"
+  "$CLI" --data "$SCRATCH/mapped" map "$CORPUS/variants.txt" >/dev/null
+  find "$SRC" -type f -iname '*.txt' -exec cat {} + >/dev/null
+  fresh() { rm -rf "$SCRATCH/run"; cp -r "$SCRATCH/mapped" "$SCRATCH/run"; }
+
+  # The CLI's time runs from the start of the process to its end; its CPU
+  # time (user and system) is compared with the window process's during
+  # its import.
+  cli_run() {
+    fresh
+    local t0 t1
+    t0=$EPOCHREALTIME
+    /usr/bin/time -f '%U %S' -o "$SCRATCH/cli.cpu" "$CLI" --data "$SCRATCH/run" import "$SRC" >"$SCRATCH/cli.json" 2>/dev/null
+    t1=$EPOCHREALTIME
+    grep -q '"failed": 0' "$SCRATCH/cli.json" || { echo "window_bench: the CLI import failed" >&2; cat "$SCRATCH/cli.json" >&2; exit 1; }
+    record import_cli "$(awk -v a="$t0" -v b="$t1" '{ c = $1 + $2 } END { printf "{\"import_ms\": %.1f, \"cpu_ms\": %.0f}", (b - a) * 1000, c * 1000 }' "$SCRATCH/cli.cpu")"
+  }
+  window_run() {
+    fresh
+    record import_window "$("$BENCH" import "$SCRATCH/run" "$SRC" 2>>"$LOG")"
+  }
+  # Interleaved, the first of each pair alternating, so that a drift of the
+  # machine's speed weighs on both alike.
+  for ((i = 1; i <= RUNS; i++)); do
+    echo "window_bench: import run $i of $RUNS" >&2
+    if ((i % 2)); then cli_run; window_run; else window_run; cli_run; fi
+  done
+fi
+
+if wanted tree || wanted startup; then
+  src=$(cached_library window_bench 5)
+  lib="$SCRATCH/x5"
+  mkdir -p "$lib"
+  cp "$src/library.db" "$src/library_grams.db" "$lib/"
+  [[ -s "$src/library.db-wal" ]] && cp "$src/library.db-wal" "$lib/"
+  cat "$lib/library.db" >/dev/null
+
+  # A first start outside the count settles whatever a first start on the
+  # copy does (the write-ahead log, the check of the cleaned texts).
+  echo "window_bench: a first start over the fivefold library" >&2
+  "$BENCH" startup "$lib" >/dev/null 2>>"$LOG"
+
+  if wanted tree; then
+    echo "window_bench: library tree of the fivefold library" >&2
+    record tree "$("$BENCH" tree "$lib" $((2 * RUNS - 1)) 2>>"$LOG")"
+  fi
+  if wanted startup; then
+    for ((i = 1; i <= RUNS; i++)); do
+      echo "window_bench: start $i of $RUNS" >&2
+      t0=$EPOCHREALTIME
+      record startup "$(QUILLORA_BENCH_T0_US=${t0//[.,]/} "$BENCH" startup "$lib" 2>>"$LOG")"
+    done
+  fi
+fi
+
+cp "$RESULTS" "$CACHE/window-results.jsonl"
+echo "window_bench: raw results in $CACHE/window-results.jsonl" >&2
+echo "window_bench: load average before $LOAD_BEFORE, after $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+node bench/window_bench_report.mjs "$RESULTS"
