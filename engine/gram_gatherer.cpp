@@ -22,9 +22,6 @@
 #else
 #include <unistd.h>
 #endif
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "db.h"
 #include "gram_keys.h"
@@ -33,6 +30,7 @@
 #include "gram_store.h"
 #include "gram_writer.h"
 #include "quillora/error.h"
+#include "thread_priority.h"
 
 namespace quillora {
 
@@ -41,17 +39,6 @@ std::atomic<size_t> GRAM_GATHER_MEMORY{size_t{8} << 20};
 using namespace grams_detail;
 
 namespace {
-
-// Lets the calling thread run only on what the other threads leave of the
-// processors (best effort): on Linux its idle scheduling class.
-void lower_thread_priority() {
-#ifdef _WIN32
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-#elif defined(__linux__)
-  sched_param param{};
-  sched_setscheduler(0, SCHED_IDLE, &param);  // 0: this thread
-#endif
-}
 
 #ifdef _WIN32
 // Moves a file's position to at (from its start); false on failure.

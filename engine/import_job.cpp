@@ -19,6 +19,7 @@
 #include "library.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "thread_priority.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -94,6 +95,8 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
   }
 
   auto worker = [&] {
+    // The writer and the window come first; preparing runs ahead anyway.
+    below_normal_thread_priority();
     while (true) {
       size_t idx;
       {
