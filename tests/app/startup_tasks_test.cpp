@@ -156,6 +156,29 @@ class StartupTasksTest : public QObject {
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
   }
 
+  // Closing the window while the bigram index builds and the cache loads:
+  // both stop, every connection closes, and the next start builds again.
+  void closing_during_the_light_build() {
+    AppFixture fx;
+    QList<SeedBook> books;
+    for (int i = 0; i < 300; ++i) books.append({QString(), QStringLiteral("b%1.txt").arg(i), QByteArray(3000, 'a' + i % 26) + "\n"});
+    seed_library(fx.paths(), books);
+    quillora::clear_gram_index(fx.paths().db_path.toStdString());
+    fx.write_config(R"({"speed_mode": "light"})");
+    ReaderApp& app = fx.start();
+    QVERIFY(app.tasks->gram_building());
+    app.close();
+    QCOMPARE(app.work().running(), 0);
+    fx.app.reset();
+    for (const char* suffix : {"library.db-wal", "library.db-shm", "library_grams.db-wal", "library_grams.db-shm"}) {
+      QVERIFY2(!QFile::exists(fx.paths().data_dir + QLatin1Char('/') + QLatin1String(suffix)), suffix);
+    }
+
+    ReaderApp& again = fx.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!again.tasks->gram_building(), 60000);
+    QVERIFY(quillora::gram_index_ready(quillora::get_conn(again.db_path())));
+  }
+
   void gram_progress_status_and_bar() {
     AppFixture fx;
     ReaderApp& app = fx.start();
