@@ -35,22 +35,21 @@
 #include <QVBoxLayout>
 
 #include "reader_app.h"
+#include "book_search.h"
 #include "button_row.h"
 #include "import_flow.h"
 #include "library_panel.h"
 #include "read_only_text.h"
+#include "search_panel.h"
 #include "startup_tasks.h"
 #include "labels.h"
 #include "tree_rows.h"
 #include "weighted_splitter.h"
+#include "widget_metrics.h"
 
 namespace quillora::app {
 
 namespace {
-
-// Width of n characters of the widget's font, counted as the width of "0"
-// (the unit in which the frame gives the widths of labels and boxes).
-int chars_wide(const QWidget* w, int n) { return n * QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')); }
 
 QFrame* vertical_separator() {
   auto* line = new QFrame;
@@ -111,7 +110,12 @@ void ReaderApp::_build_ui() {
     connect(library_panel, &LibraryPanel::import_folder_to, this,
             [this](const QString& folder) { guarded("导入", [&] { imports->_import_folder_to(folder); }); });
   }
-  _build_book_search_tab(book_search_tab);
+  {
+    auto* tab_column = new QVBoxLayout(book_search_tab);
+    tab_column->setContentsMargins(0, 0, 0, 0);
+    book_search = new BookSearchTab(*this);
+    tab_column->addWidget(book_search);
+  }
   connect(left_notebook, &QTabWidget::currentChanged, this, &ReaderApp::_on_tab_change);
   paned->addWidget(left_notebook);
 
@@ -124,8 +128,7 @@ void ReaderApp::_build_ui() {
   auto* upper_column = new QVBoxLayout(upper);
   upper_column->setContentsMargins(0, 0, 0, 0);
   upper_column->setSpacing(0);
-  search_panel = new QWidget;
-  search_panel->setObjectName(QStringLiteral("search_panel"));
+  search_panel = new SearchPanel(*this);
   // The results list is a view on a white ground; its place shows as such
   // before anything is listed.
   auto* results_frame = new QFrame;
@@ -137,7 +140,6 @@ void ReaderApp::_build_ui() {
   results_list->setAccessibleName(QStringLiteral("检索结果"));
   upper_column->addWidget(search_panel);
   upper_column->addWidget(results_list, 1);
-  _build_search_panel(search_panel);
   _build_results_list(results_list);
 
   auto* lower = new QWidget;

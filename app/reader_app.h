@@ -65,10 +65,12 @@ class QTreeWidgetItem;
 
 namespace quillora::app {
 
+class BookSearchTab;
 class ImportFlow;
 class LibraryPanel;
 class LinkLabel;
 class ReadOnlyTextView;
+class SearchPanel;
 class StartupTasks;
 class WeightedSplitter;
 
@@ -199,7 +201,8 @@ class ReaderApp : public QMainWindow {
   // The places of the panels, filled by their builders.
   QWidget* library_tab = nullptr;
   QWidget* book_search_tab = nullptr;
-  QWidget* search_panel = nullptr;
+  SearchPanel* search_panel = nullptr;
+  BookSearchTab* book_search = nullptr;  // inside book_search_tab
   QWidget* results_list = nullptr;
   QWidget* reading_bar = nullptr;
   ReadOnlyTextView* read_text = nullptr;
@@ -210,8 +213,6 @@ class ReaderApp : public QMainWindow {
 
  private:
   // Builders of the panels, each given its place in the frame.
-  void _build_book_search_tab(QWidget* tab);
-  void _build_search_panel(QWidget* place);
   void _build_results_list(QWidget* place);
   void _build_reading_area(QWidget* bar, QPlainTextEdit* text);
 

@@ -15,7 +15,10 @@
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -26,6 +29,8 @@
 #include "labels.h"
 #include "library_panel.h"
 #include "read_only_text.h"
+#include "search_panel.h"
+#include "book_search.h"
 #include "test_support.h"
 #include "weighted_splitter.h"
 
@@ -330,6 +335,11 @@ class FrameTest : public QObject {
     // label through the "labelled by" relation; on Windows by the name.
     QCOMPARE(app.cmb_speed->accessibleName(), QStringLiteral("性能开关"));
     QCOMPARE(name_of(app.progress), QStringLiteral("当前进度"));
+    QCOMPARE(name_of(app.search_panel->ent_content_query->lineEdit()), QStringLiteral("搜内容:"));
+    QCOMPARE(name_of(app.search_panel->spn_limit), QStringLiteral("字数范围"));
+    QCOMPARE(app.search_panel->cmb_order->accessibleName(), QStringLiteral("词序"));
+    QCOMPARE(name_of(app.book_search->ent_book_query), QStringLiteral("关键词:"));
+    QCOMPARE(name_of(app.book_search->book_res_tree), QStringLiteral("搜书结果"));
     QCOMPARE(app.findChild<QLabel*>(QStringLiteral("lbl_speed"))->buddy(), app.cmb_speed);
 
     QAccessibleInterface* link = QAccessible::queryAccessibleInterface(app.link_site);
@@ -354,6 +364,28 @@ class FrameTest : public QObject {
     edit->deleteText(0, 2);
     QTest::keyClicks(app.read_text, QStringLiteral("abc"));
     QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
+  }
+
+  // The proximity settings are open only for a proximity search, and the
+  // window size keeps its value meanwhile.
+  void search_panel_modes() {
+    AppFixture fx;
+    ReaderApp& app = fx.start();
+    SearchPanel* p = app.search_panel;
+    QCOMPARE(p->title(), QStringLiteral("正文检索面板"));
+    QCOMPARE(p->lbl_scope->text(), QStringLiteral("全库"));
+    QCOMPARE(p->mode(), QStringLiteral("phrase"));
+    QVERIFY(!p->cmb_order->isEnabled() && !p->spn_limit->isEnabled());
+    QCOMPARE(p->spn_limit->value(), 200);
+    p->rad_unordered->setChecked(true);
+    QCOMPARE(p->mode(), QStringLiteral("unordered"));
+    QVERIFY(p->cmb_order->isEnabled() && p->spn_limit->isEnabled());
+    QVERIFY(!p->cmb_order->isEditable());
+    p->spn_limit->setValue(350);
+    p->rad_phrase->setChecked(true);
+    QVERIFY(!p->cmb_order->isEnabled() && !p->spn_limit->isEnabled());
+    QCOMPARE(p->spn_limit->value(), 350);
+    QCOMPARE(app.book_search->book_res_tree->headerItem()->text(2), QStringLiteral("大小"));
   }
 };
 
