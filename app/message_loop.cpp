@@ -136,7 +136,12 @@ void ReaderApp::_set_progress(const Value& value) {
   if (std::isnan(pct)) pct = 0.0;
   pct = std::clamp(pct, 0.0, 100.0);
 
+  // The bar would repaint at once, waiting on the display each time; a
+  // burst of progress messages is painted once, with the next frame.
+  progress->setUpdatesEnabled(false);
   progress->setValue(static_cast<int>(std::lround(pct * 100.0)));
+  progress->setUpdatesEnabled(true);
+  progress->update();
   // nearbyint rounds a half to the even neighbour: 0.5 -> 0, 99.5 -> 100.
   const long shown = std::lrint(std::nearbyint(pct));
   progress_pct->setText(QStringLiteral("当前进度%1%").arg(shown));

@@ -13,9 +13,21 @@ ReadOnlyTextView::ReadOnlyTextView(QWidget* parent) : QPlainTextEdit(parent) {
   });
 }
 
+QString ReadOnlyTextView::display_text(QString text) {
+  for (QChar& c : text) {
+    const char16_t u = c.unicode();
+    if (u == 0x2029) {
+      c = QChar(0x00B6);  // the paragraph sign stands for the paragraph separator
+    } else if (u == 0xFDD0 || u == 0xFDD1) {
+      c = QChar(0xFFFD);
+    }
+  }
+  return text;
+}
+
 void ReadOnlyTextView::set_text(const QString& text) {
   OwnEdit own(*this);
-  text_ = text;
+  text_ = display_text(text);
   setPlainText(text_);
 }
 

@@ -15,8 +15,15 @@ class ReadOnlyTextView : public QPlainTextEdit {
  public:
   explicit ReadOnlyTextView(QWidget* parent = nullptr);
 
-  // Shows text; the view's own content from now on.
+  // Shows text; the view's own content from now on. Characters that would
+  // start a new block are shown as display_text says.
   void set_text(const QString& text);
+
+  // text with every character that a Qt text document takes for the end of
+  // a block (U+2029, U+FDD0, U+FDD1) replaced by one of the same UTF-16
+  // length that does not break it, so that one stored line stays one block
+  // and every position stays where it was.
+  static QString display_text(QString text);
   const QString& shown_text() const { return text_; }
 
   // Marks changes of the document made by the program (formats, marks)

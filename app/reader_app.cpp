@@ -129,9 +129,7 @@ void ReaderApp::guarded(const char* what, const std::function<void()>& body) {
   }
 }
 
-void ReaderApp::open_book(int64_t) {
-  // The reading pane opens books; until it is built, nothing is shown.
-}
+
 
 DialogSeam& ReaderApp::dialogs() {
   Q_ASSERT_X(QThread::currentThread() == thread(), "ReaderApp::dialogs", "dialogs are shown on the UI thread only");

@@ -143,9 +143,23 @@ class ReaderApp : public QMainWindow {
   void on_export_results();
   void on_export_current_book();
   void show_help();
-  // Opens a book in the reading pane (from the tree, the results, the
-  // title table).
+  // Opens a book in the reading pane from the library tree (and the title
+  // table), at its top.
   void open_book(int64_t fid);
+
+  // ---- What the results list and the reading pane ask of each other ----
+  // The reading pane: shows a book from its first line, clears the match
+  // label.
+  void load_book(int64_t fid);
+  // The reading pane: marks the hit of results row `row` (its line and
+  // spans), centres it, updates the match label.
+  void _goto_line(int64_t line_no, int row);
+  // The reading pane's buttons: the hit before (-1) or after (+1) the
+  // results list's cursor.
+  void _nav_match(int step);
+  // The results list: moves its cursor to a row; scrolls a row into view.
+  void _set_res_cursor(int row);
+  void _res_see(int row);
 
   // ---- State, in the order construction sets it ----
   double _dpi_scale = 1.0;  // the screen's pixels per inch / 96

@@ -9,4 +9,9 @@ void ReaderApp::_build_reading_area(QWidget*, QPlainTextEdit*) {}
 
 void ReaderApp::_update_font_label() {}
 
+void ReaderApp::open_book(int64_t) {}
+void ReaderApp::load_book(int64_t) {}
+void ReaderApp::_goto_line(int64_t, int) {}
+void ReaderApp::_nav_match(int) {}
+
 }  // namespace quillora::app

@@ -121,10 +121,6 @@ void SearchPanel::_on_mode_change() {
   spn_limit->setEnabled(proximity);
 }
 
-// Searching, the results list and their export follow with the search
-// workflow.
-void ReaderApp::_build_results_list(QWidget*) {}
-void ReaderApp::on_export_results() {}
 void ReaderApp::_handle_search_msg(const Message&) {}
 
 }  // namespace quillora::app

@@ -363,6 +363,13 @@ class FrameTest : public QObject {
     QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
     edit->deleteText(0, 2);
     QTest::keyClicks(app.read_text, QStringLiteral("abc"));
+
+    // Characters that would start a block are shown as others of the same
+    // length, so one stored line stays one block.
+    ReadOnlyTextView view;
+    view.set_text(QStringLiteral("甲\u2029乙\uFDD0丙\uFDD1丁\n戊"));
+    QCOMPARE(view.document()->blockCount(), 2);
+    QCOMPARE(view.toPlainText(), QStringLiteral("甲¶乙\uFFFD丙\uFFFD丁\n戊"));
     QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
   }
 
