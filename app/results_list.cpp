@@ -6,6 +6,7 @@
 namespace quillora::app {
 
 void ReaderApp::_build_results_list(QWidget*) {}
+void ReaderApp::_show_content_results(const QString&, std::vector<SearchHit>, int64_t, double, const QString&) {}
 void ReaderApp::_set_res_cursor(int) {}
 void ReaderApp::_res_see(int) {}
 

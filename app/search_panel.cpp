@@ -121,6 +121,8 @@ void SearchPanel::_on_mode_change() {
   spn_limit->setEnabled(proximity);
 }
 
+void SearchPanel::_finish_search_wait(const QString&, double, int64_t, int64_t) {}
+
 void ReaderApp::_handle_search_msg(const Message&) {}
 
 }  // namespace quillora::app

@@ -3,6 +3,8 @@
 // with its order and window size, and the search button.
 #pragma once
 
+#include <cstdint>
+
 #include <QGroupBox>
 
 class QButtonGroup;
@@ -27,6 +29,10 @@ class SearchPanel : public QGroupBox {
   // Enables the order box and the window size box for a proximity search
   // only; the size keeps its value while disabled.
   void _on_mode_change();
+
+  // The waiting dialog shows the summary of a search whose results the
+  // list shows, then closes by itself.
+  void _finish_search_wait(const QString& q, double elapsed, int64_t n_books, int64_t total);
 
   QComboBox* ent_content_query = nullptr;
   QLabel* lbl_scope = nullptr;
