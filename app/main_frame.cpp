@@ -129,6 +129,10 @@ void ReaderApp::_build_ui() {
   upper_column->setContentsMargins(0, 0, 0, 0);
   upper_column->setSpacing(0);
   search_panel = new SearchPanel(*this);
+  connect(search_panel, &SearchPanel::search_requested, this,
+          [this] { guarded("检索", [&] { search_panel->on_search_content(); }); });
+  connect(search_panel, &SearchPanel::choose_scope_requested, this,
+          [this] { guarded("选范围", [&] { search_panel->on_choose_scope(); }); });
   // The results list is a view on a white ground; its place shows as such
   // before anything is listed.
   auto* results_frame = new QFrame;

@@ -160,6 +160,11 @@ class ReaderApp : public QMainWindow {
   // The results list: moves its cursor to a row; scrolls a row into view.
   void _set_res_cursor(int row);
   void _res_see(int row);
+  // Fills the results list from a finished search: q as typed (trimmed),
+  // the hits held, their exact total, the seconds it took, and the mode
+  // ("phrase" or "unordered") the search ran in.
+  void _show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
+                             const QString& mode);
 
   // ---- State, in the order construction sets it ----
   double _dpi_scale = 1.0;  // the screen's pixels per inch / 96
@@ -228,11 +233,6 @@ class ReaderApp : public QMainWindow {
  private:
   // Builders of the panels, each given its place in the frame.
   void _build_results_list(QWidget* place);
-  // Fills the results list from a finished search: q as typed (trimmed),
-  // the hits held, their exact total, the seconds it took, and the mode
-  // ("phrase" or "unordered") the search ran in.
-  void _show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
-                             const QString& mode);
   void _build_reading_area(QWidget* bar, QPlainTextEdit* text);
 
   // Start-up steps that the later panels own.

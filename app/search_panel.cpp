@@ -9,10 +9,58 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <QDateTime>
+#include <QLabel>
+#include <QDialog>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <unordered_set>
+
+#include "quillora/charmap.h"
+#include "quillora/library.h"
+#include "quillora/search.h"
 #include "reader_app.h"
+#include "scope_chooser.h"
 #include "widget_metrics.h"
 
 namespace quillora::app {
+
+namespace {
+
+constexpr int HISTORY_MAX = 20;
+constexpr int WAIT_TICK_MS = 300;
+constexpr int SUMMARY_SHOWN_MS = 3500;
+const QString WAIT_TEXT = QStringLiteral("正在查询中… 已用时 %1 秒");
+
+double wall_seconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+// A number with `decimals` digits after the point, an exact half going to
+// the even neighbour as the C library rounds.
+QString fixed(double x, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  return QString::fromLatin1(buf);
+}
+
+// A spin box that keeps whatever is typed: the search reads its text and
+// makes a number of it by its own rules, so the box must not refuse a
+// sign, full-width digits or anything else.
+class FreeSpinBox : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+  int valueFromText(const QString& text) const override {
+    return std::clamp(SearchPanel::parse_window_size(text), minimum(), maximum());
+  }
+};
+
+}  // namespace
 
 SearchPanel::SearchPanel(ReaderApp& app, QWidget* parent)
     : QGroupBox(QStringLiteral("正文检索面板"), parent), app_(app) {
@@ -86,7 +134,7 @@ SearchPanel::SearchPanel(ReaderApp& app, QWidget* parent)
 
   auto* size_label = new QLabel(QStringLiteral("字数范围"));
   row->addWidget(size_label);
-  spn_limit = new QSpinBox;
+  spn_limit = new FreeSpinBox;
   spn_limit->setObjectName(QStringLiteral("spn_limit"));
   spn_limit->setRange(50, 1000);
   spn_limit->setSingleStep(50);
@@ -108,7 +156,221 @@ SearchPanel::SearchPanel(ReaderApp& app, QWidget* parent)
   connect(btn_search_content, &QPushButton::clicked, this, &SearchPanel::search_requested);
   connect(ent_content_query->lineEdit(), &QLineEdit::returnPressed, this, &SearchPanel::search_requested);
   connect(btn_scope, &QPushButton::clicked, this, &SearchPanel::choose_scope_requested);
+  wait_timer_.setSingleShot(true);
+  connect(&wait_timer_, &QTimer::timeout, this, &SearchPanel::_update_wait_timer);
   _on_mode_change();
+}
+
+QString SearchPanel::scope() const { return lbl_scope->text(); }
+
+void SearchPanel::set_scope(const QString& scope) { lbl_scope->setText(scope); }
+
+int SearchPanel::parse_window_size(const QString& text) {
+  const QString t = text.trimmed();
+  qsizetype i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
+    negative = t[i] == QLatin1Char('-');
+    ++i;
+  }
+  if (i >= t.size()) return 100;
+  int64_t value = 0;
+  bool saturated = false;
+  while (i < t.size()) {
+    // Decimal digits of any script, also those above U+FFFF.
+    char32_t cp = t[i].unicode();
+    qsizetype width = 1;
+    if (t[i].isHighSurrogate() && i + 1 < t.size() && t[i + 1].isLowSurrogate()) {
+      cp = QChar::surrogateToUcs4(t[i], t[i + 1]);
+      width = 2;
+    }
+    if (QChar::category(cp) != QChar::Number_DecimalDigit) return 100;
+    const int digit = QChar::digitValue(cp);
+    if (digit < 0) return 100;
+    if (!saturated) {
+      value = value * 10 + digit;
+      if (value > INT_MAX) saturated = true;
+    }
+    i += width;
+  }
+  if (saturated) return negative ? 1 : INT_MAX;
+  return std::max<int64_t>(1, negative ? -value : value);
+}
+
+void SearchPanel::_record_search_history(const QString& q) {
+  const QString query = q.trimmed();
+  if (query.isEmpty()) return;
+  QStringList& history = app_.search_history;
+  history.removeAll(query);
+  history.prepend(query);
+  while (history.size() > HISTORY_MAX) history.removeLast();
+  const QString typed = ent_content_query->currentText();
+  ent_content_query->clear();
+  ent_content_query->addItems(history);
+  ent_content_query->setCurrentIndex(-1);
+  ent_content_query->setEditText(typed);
+  app_._save_font_config();  // a failure leaves the history for this run
+}
+
+void SearchPanel::on_search_content() {
+  DialogSeam& dialogs = app_.dialogs();
+  if (app_._compacting) {
+    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("搜索"), QStringLiteral("正在压缩数据库，请稍候。"));
+    return;
+  }
+  if (app_.searching || app_.importing) return;
+  if (!app_.cmap) {
+    dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"), QStringLiteral("请先生成字组映射。"));
+    return;
+  }
+  const QString q = ent_content_query->currentText().trimmed();
+  if (q.isEmpty()) {
+    dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("提示"), QStringLiteral("请输入要搜索的内容关键词"));
+    return;
+  }
+  const std::string query = q.toStdString();
+  const std::u32string cleaned = clean_phrase_query(*app_.cmap, query);
+  const bool astral = std::any_of(cleaned.begin(), cleaned.end(), [](char32_t c) { return c > 0xFFFF; });
+  if (cleaned.size() < 2 && !astral) {
+    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("提示"),
+                    QStringLiteral("请输入两个字以上的检索词，避免单字命中过多导致卡顿。"));
+    return;
+  }
+  _record_search_history(q);
+  const int max_span = parse_window_size(spn_limit->text());
+
+  app_.searching = true;
+  btn_search_content->setEnabled(false);
+  const QString scope_text = scope();
+  const std::string folder = scope_text == ScopeChooser::WHOLE ? std::string() : scope_text.toStdString();
+  running_mode_ = mode();
+  const bool ordered = cmb_order->currentText() != QStringLiteral("模糊搜");
+  if (running_mode_ == QLatin1String("unordered")) {
+    app_.set_status(QStringLiteral("检索内容：%1（%2，相邻 %3 字内，%4）…")
+                        .arg(q, scope_text)
+                        .arg(max_span)
+                        .arg(ordered ? QStringLiteral("正序") : QStringLiteral("模糊")));
+  } else {
+    app_.set_status(QStringLiteral("检索内容：%1（%2）…").arg(q, scope_text));
+  }
+  _show_search_wait();
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), query, m = running_mode_.toStdString(), folder, max_span,
+                     ordered](const BackgroundWork::Token&) {
+    _search_content_worker(q, db, query, m, folder, max_span, ordered);
+  });
+}
+
+void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                         const std::string& query, const std::string& mode,
+                                         const std::string& folder, int max_span, bool ordered) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Connection& conn = get_conn(db_path);
+    const CharMap cmap = load_charmap(conn);
+    SearchOptions options;
+    options.mode = mode;
+    options.folder = folder;
+    options.max_span = max_span;
+    options.ordered = ordered;
+    SearchResult result = search(conn, cmap, query, options);
+    close_thread_conn(db_path);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    q->post("search_done", query, std::move(result.hits), result.total, elapsed, std::string("content"));
+  } catch (const std::exception& e) {
+    try {
+      close_thread_conn(db_path);
+    } catch (const std::exception&) {
+      // Silent: the search's own failure is the one reported.
+    }
+    q->post("search_error", std::string(e.what()), std::string("content"));
+  }
+}
+
+void SearchPanel::_handle_search_msg(const Message& m) {
+  if (m.kind == "search_book_done") {
+    app_.left_notebook->setCurrentIndex(1);
+    return;
+  }
+  if (m.kind == "search_done") {
+    app_.searching = false;
+    btn_search_content->setEnabled(true);
+    app_._show_content_results(QString::fromStdString(arg<std::string>(m, 0)), arg<std::vector<SearchHit>>(m, 1),
+                               arg<int64_t>(m, 2), arg<double>(m, 3), running_mode_);
+    return;
+  }
+  if (m.kind == "search_error") {
+    // A title search runs beside a content search: its error must not end
+    // the content search that may still run.
+    const bool from_titles = m.args.size() > 1 && arg<std::string>(m, 1) == "book";
+    if (!from_titles) {
+      app_.searching = false;
+      btn_search_content->setEnabled(true);
+      _close_search_wait();
+    }
+    app_.set_status(QStringLiteral("检索出错"));
+    app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("检索错误"),
+                           QString::fromStdString(arg<std::string>(m, 0)));
+  }
+}
+
+// ---- The waiting notice ----
+
+void SearchPanel::_show_search_wait() {
+  _close_search_wait();
+  _wait_win = new FloatingNotice(&app_, QStringLiteral("search_wait"));
+  _wait_win->show_text(WAIT_TEXT.arg(QStringLiteral("0.0")));
+  _wait_start = wall_seconds();
+  _wait_done = false;
+  wait_timer_.start(WAIT_TICK_MS);
+}
+
+void SearchPanel::_update_wait_timer() {
+  if (!_wait_win || _wait_done) return;
+  _wait_win->label()->setText(WAIT_TEXT.arg(fixed(wall_seconds() - _wait_start, 1)));
+  wait_timer_.start(WAIT_TICK_MS);
+}
+
+void SearchPanel::_finish_search_wait(const QString& q, double elapsed, int64_t n_books, int64_t total) {
+  if (!_wait_win) {
+    _close_search_wait();
+    return;
+  }
+  _wait_win->show_text(QStringLiteral("「%1」耗时 %2 秒，共 %3 本书、%4 条结果").arg(q, fixed(elapsed, 2)).arg(n_books).arg(total));
+  _wait_done = true;
+  // The delayed close closes whatever notice is open when it fires.
+  QTimer::singleShot(SUMMARY_SHOWN_MS, this, [this] { _close_search_wait(); });
+}
+
+void SearchPanel::_close_search_wait() {
+  wait_timer_.stop();
+  if (_wait_win) {
+    _wait_win->hide();
+    _wait_win->deleteLater();
+  }
+  _wait_win = nullptr;
+  _wait_done = false;
+}
+
+// ---- The scope ----
+
+ScopeChooser* SearchPanel::_scope_chooser() {
+  std::vector<std::string> folders;
+  try {
+    folders = book_folders(get_conn(app_.db_path()));
+  } catch (const std::exception&) {
+    folders.clear();  // the chooser offers the whole library alone
+  }
+  auto* chooser = new ScopeChooser(&app_, app_._dpi_scale, folders, scope());
+  chooser->move(btn_scope->mapToGlobal(QPoint(0, btn_scope->height() + 2)));
+  return chooser;
+}
+
+void SearchPanel::on_choose_scope() {
+  ScopeChooser* chooser = _scope_chooser();
+  chooser->setAttribute(Qt::WA_DeleteOnClose, false);
+  chooser->exec();
+  if (const std::optional<QString> chosen = chooser->chosen()) set_scope(*chosen);
+  delete chooser;
 }
 
 QString SearchPanel::mode() const {
@@ -121,8 +383,6 @@ void SearchPanel::_on_mode_change() {
   spn_limit->setEnabled(proximity);
 }
 
-void SearchPanel::_finish_search_wait(const QString&, double, int64_t, int64_t) {}
-
-void ReaderApp::_handle_search_msg(const Message&) {}
+void ReaderApp::_handle_search_msg(const Message& m) { search_panel->_handle_search_msg(m); }
 
 }  // namespace quillora::app

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "cache_wait_notice.h"
+#include "floating_notice.h"
 #include "display_numbers.h"
 #include "quillora/caches.h"
 #include "quillora/charmap.h"
@@ -106,7 +106,7 @@ void StartupTasks::react_clean_cache_error(const Message&) {
 
 void StartupTasks::_show_cache_wait() {
   _close_cache_wait();
-  _cache_win = new CacheWaitNotice(&app_);
+  _cache_win = new FloatingNotice(&app_, QStringLiteral("cache_wait"));
   _cache_win->show_text(QStringLiteral("数据缓存就绪中…\n（秒级完成，搜索按需加速）"));
 }
 

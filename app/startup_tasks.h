@@ -18,7 +18,7 @@
 #include <QString>
 
 #include "background_work.h"
-#include "cache_wait_notice.h"
+#include "floating_notice.h"
 #include "messages.h"
 
 class QLabel;
@@ -49,7 +49,7 @@ class StartupTasks : public QObject {
   void _show_cache_wait();
   void _finish_cache_wait();
   void _close_cache_wait();
-  CacheWaitNotice* cache_win() const { return _cache_win; }
+  FloatingNotice* cache_win() const { return _cache_win; }
 
   void _start_prewarm();
   // Starts a bigram build when the index is not ready; one at a time.
@@ -74,7 +74,7 @@ class StartupTasks : public QObject {
 
  private:
   ReaderApp& app_;
-  QPointer<CacheWaitNotice> _cache_win;
+  QPointer<FloatingNotice> _cache_win;
   bool gram_building_ = false;
   bool clean_cache_building_ = false;
 };

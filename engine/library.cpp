@@ -213,6 +213,15 @@ std::vector<BookListing> list_books(Connection& conn) {
   return out;
 }
 
+std::vector<std::string> book_folders(Connection& conn) {
+  std::vector<std::string> out;
+  Stmt s(conn,
+         "SELECT folder, MIN(id) AS first FROM books WHERE folder IS NOT NULL AND folder <> '' "
+         "GROUP BY folder ORDER BY first");
+  while (s.step()) out.emplace_back(s.col_text(0));
+  return out;
+}
+
 bool folder_exists(Connection& conn, const std::string& path) {
   Stmt s(conn,
          "SELECT EXISTS(SELECT 1 FROM dirs WHERE path = ?1) OR EXISTS(SELECT 1 FROM books WHERE folder = ?1)");

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "cache_wait_notice.h"
+#include "floating_notice.h"
 #include "quillora/caches.h"
 #include "quillora/error.h"
 #include "quillora/grams.h"
@@ -65,7 +65,7 @@ class StartupTasksTest : public QObject {
     QFETCH(QRect, main);
     QFETCH(QSize, notice);
     QFETCH(QPoint, at);
-    QCOMPARE(CacheWaitNotice::place(main, notice), at);
+    QCOMPARE(FloatingNotice::place(main, notice), at);
   }
 
   // A library from an earlier version: books without cleaned-text records

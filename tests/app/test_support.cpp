@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-#include "cache_wait_notice.h"
+#include "floating_notice.h"
 #include "quillora/charmap.h"
 #include "startup_tasks.h"
 #include "quillora/import_job.h"
@@ -76,7 +76,7 @@ QStringList ScriptedDialogs::take() {
 
 void settle(ReaderApp& app) {
   auto settled = [&] {
-    CacheWaitNotice* n = app.tasks->cache_win();
+    FloatingNotice* n = app.tasks->cache_win();
     return n == nullptr || n->label()->text() == QStringLiteral("数据缓存就绪 ✓");
   };
   if (!QTest::qWaitFor(settled, 30000)) qFatal("the prewarm never reported");

@@ -42,6 +42,10 @@ struct BookListing {
 // Every book, ordered by folder and then by name, both in code-point order.
 std::vector<BookListing> list_books(Connection& conn);
 
+// The folders that hold books, each once, in the order of their first book
+// (ascending id); the root ("") is not among them.
+std::vector<std::string> book_folders(Connection& conn);
+
 // The folders made by hand, in code-point order; none when they cannot be
 // read.
 std::vector<std::string> list_dirs(Connection& conn);

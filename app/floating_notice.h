@@ -1,6 +1,7 @@
-// The small notice that says the data cache is being loaded: a window
-// without frame or title bar that stays above the others, placed across the
-// middle of the main window and a third of the way down.
+// The small notices that float over the main window while it waits: that
+// the data cache is being loaded, and that a search runs. A window without
+// frame or title bar that stays above the others, placed across the middle
+// of the main window and a third of the way down.
 #pragma once
 
 #include <QPoint>
@@ -12,11 +13,11 @@ class QLabel;
 
 namespace quillora::app {
 
-class CacheWaitNotice : public QWidget {
+class FloatingNotice : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CacheWaitNotice(QWidget* main_window);
+  FloatingNotice(QWidget* main_window, const QString& name);
 
   QLabel* label() const { return label_; }
   // Sets the text, lets the layout size the notice and places it again.

@@ -1,4 +1,4 @@
-#include "cache_wait_notice.h"
+#include "floating_notice.h"
 
 #include <algorithm>
 
@@ -10,31 +10,31 @@
 
 namespace quillora::app {
 
-CacheWaitNotice::CacheWaitNotice(QWidget* main_window)
+FloatingNotice::FloatingNotice(QWidget* main_window, const QString& name)
     : QWidget(main_window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), main_(main_window) {
-  setObjectName(QStringLiteral("cache_wait"));
+  setObjectName(name);
   setAttribute(Qt::WA_ShowWithoutActivating);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* box = new QFrame;
-  box->setObjectName(QStringLiteral("cache_wait_box"));
+  box->setObjectName(name + QStringLiteral("_box"));
   box->setFrameStyle(QFrame::Box | QFrame::Plain);
   box->setLineWidth(1);
   auto* inner = new QVBoxLayout(box);
   inner->setContentsMargins(14, 14, 14, 14);
   label_ = new QLabel;
-  label_->setObjectName(QStringLiteral("cache_wait_label"));
+  label_->setObjectName(name + QStringLiteral("_label"));
   inner->addWidget(label_);
   outer->addWidget(box);
 }
 
-QPoint CacheWaitNotice::place(const QRect& main, const QSize& notice) {
+QPoint FloatingNotice::place(const QRect& main, const QSize& notice) {
   const int x = main.x() + std::max(0, floor_div(main.width() - notice.width(), 2));
   const int y = main.y() + std::max(0, floor_div(main.height() - notice.height(), 3));
   return {x, y};
 }
 
-void CacheWaitNotice::show_text(const QString& text) {
+void FloatingNotice::show_text(const QString& text) {
   label_->setText(text);
   if (layout() != nullptr) layout()->activate();
   adjustSize();
