@@ -23,7 +23,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -39,7 +38,6 @@
 #include "button_row.h"
 #include "import_flow.h"
 #include "library_panel.h"
-#include "read_only_text.h"
 #include "search_panel.h"
 #include "startup_tasks.h"
 #include "labels.h"
@@ -147,20 +145,7 @@ void ReaderApp::_build_ui() {
   _build_results_list(results_list);
 
   auto* lower = new QWidget;
-  lower->setObjectName(QStringLiteral("reading_area"));
-  auto* lower_column = new QVBoxLayout(lower);
-  lower_column->setContentsMargins(0, 0, 0, 0);
-  lower_column->setSpacing(0);
-  reading_bar = new QWidget;
-  reading_bar->setObjectName(QStringLiteral("reading_bar"));
-  read_text = new ReadOnlyTextView;
-  read_text->setObjectName(QStringLiteral("read_text"));
-  read_text->setAccessibleName(QStringLiteral("正文"));
-  read_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  read_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  lower_column->addWidget(reading_bar);
-  lower_column->addWidget(read_text, 1);
-  _build_reading_area(reading_bar, read_text);
+  _build_reading_area(lower);
 
   right_paned->addWidget(upper);
   right_paned->addWidget(lower);

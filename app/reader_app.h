@@ -11,6 +11,7 @@
 //   LibraryPanel   library_panel.cpp   the library tree and its folders
 //   ImportFlow     import_flow.cpp     the variant map and the imports
 //   StartupTasks   startup_tasks.cpp   start-up tasks and the speed modes
+//   ReadingPane    reading_pane.cpp    the reading bar and the book's text
 //
 // and ReaderApp's own methods are spread over:
 //
@@ -56,7 +57,6 @@
 
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -69,16 +69,20 @@ class BookSearchTab;
 class ImportFlow;
 class LibraryPanel;
 class LinkLabel;
+class ReadingPane;
 class ReadOnlyTextView;
 class SearchPanel;
 class StartupTasks;
 class WeightedSplitter;
 
-// What a row of the results list opens: the book, the hit's line and spans.
+// What a row of the results list opens: the book, the hit's line and spans,
+// and the book's name as the search found it. Ids of removed books are
+// reused, so a row opens a book only while its id still carries that name.
 struct ResultRow {
   int64_t fid = 0;
   int64_t line = 0;
   std::vector<Span> spans;
+  std::string name;
 };
 
 class ReaderApp : public QMainWindow {
@@ -152,7 +156,10 @@ class ReaderApp : public QMainWindow {
   // label.
   void load_book(int64_t fid);
   // The reading pane: marks the hit of results row `row` (its line and
-  // spans), centres it, updates the match label.
+  // spans), centres it, updates the match label. Opens the row's book
+  // first when the pane shows another (or says in the status bar that the
+  // book is no longer in the library): a results row needs no load_book
+  // of its own.
   void _goto_line(int64_t line_no, int row);
   // The reading pane's buttons: the hit before (-1) or after (+1) the
   // results list's cursor.
@@ -195,6 +202,7 @@ class ReaderApp : public QMainWindow {
   LibraryPanel* library_panel = nullptr;
   ImportFlow* imports = nullptr;
   StartupTasks* tasks = nullptr;
+  ReadingPane* reading = nullptr;
 
   // ---- Widgets of the frame ----
   QPushButton* btn_import_files = nullptr;
@@ -223,8 +231,8 @@ class ReaderApp : public QMainWindow {
   SearchPanel* search_panel = nullptr;
   BookSearchTab* book_search = nullptr;  // inside book_search_tab
   QWidget* results_list = nullptr;
-  QWidget* reading_bar = nullptr;
-  ReadOnlyTextView* read_text = nullptr;
+  QWidget* reading_bar = nullptr;        // the reading pane's
+  ReadOnlyTextView* read_text = nullptr;  // the reading pane's
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -233,7 +241,7 @@ class ReaderApp : public QMainWindow {
  private:
   // Builders of the panels, each given its place in the frame.
   void _build_results_list(QWidget* place);
-  void _build_reading_area(QWidget* bar, QPlainTextEdit* text);
+  void _build_reading_area(QWidget* place);
 
   // Start-up steps that the later panels own.
   void _update_font_label();

@@ -1,17 +1,334 @@
-// The reading area: the reading bar with the book name, match navigation and
-// font controls, and the reading text under it.
+#include "reading_pane.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "button_row.h"
+#include "read_only_text.h"
 #include "reader_app.h"
 
 namespace quillora::app {
 
-void ReaderApp::_build_reading_area(QWidget*, QPlainTextEdit*) {}
+namespace {
+
+const QColor HL_BACKGROUND(0xff, 0xd5, 0x4f);    // "#ffd54f"
+const QColor LINE_BACKGROUND(0xe3, 0xf2, 0xfd);  // "#e3f2fd"
+// The style of a mark, kept in its format so that marks() reads the view.
+constexpr int STYLE_PROPERTY = QTextFormat::UserProperty + 1;
+
+QString joined_text(const std::vector<std::string>& lines) {
+  size_t bytes = lines.empty() ? 0 : lines.size() - 1;
+  for (const std::string& l : lines) bytes += l.size();
+  std::string all;
+  all.reserve(bytes);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k) all += '\n';
+    all += lines[k];
+  }
+  return QString::fromStdString(all);
+}
+
+}  // namespace
+
+ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app_(app) {
+  setObjectName(QStringLiteral("reading_area"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  bar_ = new QWidget;
+  bar_->setObjectName(QStringLiteral("reading_bar"));
+  auto* row = new QHBoxLayout(bar_);
+  row->setContentsMargins(8, 4, 8, 4);
+  row->setSpacing(0);
+  row->addWidget(new QLabel(QStringLiteral("阅读：")));
+  row->addSpacing(2);
+  lbl_book = new QLabel(QStringLiteral("（未打开）"));
+  lbl_book->setObjectName(QStringLiteral("lbl_book"));
+  QPalette grey = lbl_book->palette();
+  grey.setColor(QPalette::WindowText, QColor(0x55, 0x55, 0x55));
+  lbl_book->setPalette(grey);
+  row->addWidget(lbl_book);
+  row->addSpacing(12);
+  // The font's controls, between the book's name and the stretch, come with
+  // the choice of the reading font.
+  row->addStretch(1);
+  row->addSpacing(8);
+  lbl_match = new QLabel;
+  lbl_match->setObjectName(QStringLiteral("lbl_match"));
+  row->addWidget(lbl_match);
+  row->addSpacing(8);
+  btn_next = new PaddedButton(QStringLiteral("下一条 →"));
+  btn_next->setObjectName(QStringLiteral("btn_next"));
+  row->addWidget(btn_next);
+  btn_prev = new PaddedButton(QStringLiteral("← 上一条"));
+  btn_prev->setObjectName(QStringLiteral("btn_prev"));
+  row->addWidget(btn_prev);
+  connect(btn_next, &QPushButton::clicked, this, [this] { app_.guarded("下一条", [this] { _nav_match(+1); }); });
+  connect(btn_prev, &QPushButton::clicked, this, [this] { app_.guarded("上一条", [this] { _nav_match(-1); }); });
+
+  text_ = new ReadOnlyTextView;
+  text_->setObjectName(QStringLiteral("read_text"));
+  text_->setAccessibleName(QStringLiteral("正文"));
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+  column->addWidget(bar_);
+  column->addWidget(text_, 1);
+}
+
+bool ReadingPane::load_book(int64_t fid) {
+  ++generation_;
+  std::optional<BookText> book = read_book(get_conn(app_.db_path()), fid);
+  if (!book) return false;
+  show_book(fid, std::move(*book));
+  return true;
+}
+
+void ReadingPane::open_selected_book(int64_t fid) {
+  app_.guarded("打开书籍", [this, fid] { load_book(fid); });
+}
+
+bool ReadingPane::open_verified(int64_t fid, const QString& name) {
+  std::optional<BookText> book = read_book(get_conn(app_.db_path()), fid);
+  if (!book || QString::fromStdString(book->name) != name) return false;
+  show_book(fid, std::move(*book));
+  return true;
+}
+
+void ReadingPane::show_book(int64_t fid, BookText book) {
+  const QString name = QString::fromStdString(book.name);
+  QString text = joined_text(book.lines);
+  book.lines = {};
+
+  // What the pane showed, put back if showing the new book fails half-way.
+  const QString old_text = text_->shown_text();
+  const QString old_name = name_;
+  const QString old_label = lbl_book->text();
+  const QString old_match = lbl_match->text();
+  const auto old_marks = text_->extraSelections();
+  const std::optional<int64_t> old_fid = app_.current_fid;
+  const int old_scroll = text_->verticalScrollBar()->value();
+  try {
+    text_->setExtraSelections({});
+    text_->set_text(text);
+    text_->setTextCursor(QTextCursor(text_->document()));
+    text_->verticalScrollBar()->setValue(0);
+    text_->horizontalScrollBar()->setValue(0);
+    app_.current_fid = fid;
+    name_ = name;
+    lbl_book->setText(name);
+    lbl_match->clear();
+  } catch (...) {
+    text_->set_text(old_text);
+    text_->setExtraSelections(old_marks);
+    text_->verticalScrollBar()->setValue(old_scroll);
+    app_.current_fid = old_fid;
+    name_ = old_name;
+    lbl_book->setText(old_label);
+    lbl_match->setText(old_match);
+    throw;
+  }
+}
+
+void ReadingPane::clear() {
+  ++generation_;
+  text_->setExtraSelections({});
+  text_->set_text(QString());
+  app_.current_fid.reset();
+  name_.clear();
+  lbl_book->setText(QStringLiteral("（未打开）"));
+  lbl_match->clear();
+}
+
+void ReadingPane::_goto_line(int64_t line_no, int row) {
+  ++generation_;
+  std::optional<ResultRow> hit;
+  if (auto it = app_.result_rows.find(row); it != app_.result_rows.end()) hit = it->second;
+
+  if (hit) {
+    const QString name = QString::fromStdString(hit->name);
+    if (app_.current_fid != hit->fid || name_ != name) {
+      bool opened = false;
+      bool failed = true;
+      const int64_t fid = hit->fid;
+      app_.guarded("打开书籍", [this, fid, &name, &opened, &failed] {
+        opened = open_verified(fid, name);
+        failed = false;
+      });
+      if (failed) return;
+      if (!opened) {
+        app_.set_status(QStringLiteral("「%1」已不在书库中，无法打开这条结果").arg(name));
+        return;
+      }
+      ++generation_;
+    }
+  }
+
+  const std::vector<Span> spans = hit ? hit->spans : std::vector<Span>{};
+  mark_spans(spans);
+  const QTextBlock block = text_->document()->findBlockByNumber(static_cast<int>(std::max<int64_t>(0, line_no)));
+  const int position = block.isValid() ? block.position() : 0;
+  _center_line(position, 0, spans);
+  update_match_label(row);
+}
+
+void ReadingPane::mark_spans(const std::vector<Span>& spans) {
+  QList<QTextEdit::ExtraSelection> marks;
+  QTextDocument* doc = text_->document();
+  for (const Span& span : spans) {
+    if (span.line < 0 || span.line >= doc->blockCount()) continue;
+    const QTextBlock block = doc->findBlockByNumber(static_cast<int>(span.line));
+    const QString row = block.text();
+    const int start = std::clamp(view_position(row, span.start), 0, static_cast<int>(row.size()));
+    const int end = std::clamp(view_position(row, span.end), start, static_cast<int>(row.size()));
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(block);
+    mark.cursor.setPosition(block.position() + start);
+    mark.cursor.setPosition(block.position() + end, QTextCursor::KeepAnchor);
+    mark.format.setBackground(HL_BACKGROUND);
+    mark.format.setProperty(STYLE_PROPERTY, QStringLiteral("hl"));
+    marks.append(mark);
+  }
+  text_->setExtraSelections(marks);
+}
+
+std::vector<ReadingPane::Mark> ReadingPane::marks() const {
+  std::vector<Mark> out;
+  for (const QTextEdit::ExtraSelection& s : text_->extraSelections()) {
+    const QTextBlock block = text_->document()->findBlock(s.cursor.selectionStart());
+    out.push_back({s.format.property(STYLE_PROPERTY).toString(), block.blockNumber(),
+                   s.cursor.selectionStart() - block.position(), s.cursor.selectionEnd() - block.position()});
+  }
+  return out;
+}
+
+void ReadingPane::update_match_label(int row) {
+  const auto& rows = app_.result_rows;
+  const int64_t total = static_cast<int64_t>(rows.size());
+  if (total == 0) {
+    lbl_match->clear();
+    return;
+  }
+  const auto it = rows.find(row);
+  const int64_t idx = it == rows.end() ? 0 : std::distance(rows.begin(), it) + 1;
+  QString label = QStringLiteral("第 %1/%2 条").arg(idx).arg(total);
+  if (app_.all_search_total > total) {
+    label = QStringLiteral("搜索结果总 %1 条，仅显示前 %2 条 | ").arg(app_.all_search_total).arg(total) + label;
+  }
+  lbl_match->setText(label);
+}
+
+void ReadingPane::_center_line(int position, int retry, const std::vector<Span>& spans) {
+  int target = position;
+  if (!spans.empty()) {
+    const Span& first = spans.front();
+    const QTextBlock block = text_->document()->findBlockByNumber(static_cast<int>(first.line));
+    if (first.line >= 0 && block.isValid()) {
+      target = block.position() + std::clamp(view_position(block.text(), first.start), 0, block.length() - 1);
+    }
+  }
+  center_step(target, retry, generation_);
+}
+
+void ReadingPane::center_step(int target, int retry, int generation) {
+  if (generation != generation_) return;
+  const auto again = [this, target, retry, generation](int wait_ms) {
+    QTimer::singleShot(wait_ms, this, [this, target, retry, generation] {
+      app_.guarded("居中", [this, target, retry, generation] { center_step(target, retry + 1, generation); });
+    });
+  };
+  try {
+    QTextDocument* doc = text_->document();
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::clamp(target, 0, std::max(0, doc->characterCount() - 1)));
+    const int height = text_->viewport()->height();
+    // A view not on the screen has no size of its own yet.
+    if (!text_->isVisible() || height <= 0) {
+      if (retry < LAYOUT_RETRIES) again(LAYOUT_WAIT_MS);
+      return;
+    }
+    // A target far from the rows shown first becomes the top row, so that
+    // the view lays out only the blocks around it, then comes to the middle.
+    QScrollBar* bar = text_->verticalScrollBar();
+    const int first_line = cursor.block().firstLineNumber();
+    if (std::abs(first_line - bar->value()) > bar->pageStep() + 1) bar->setValue(first_line);
+    text_->setTextCursor(cursor);
+    const QRect box = text_->cursorRect(cursor);
+    if (box.height() <= 0) {
+      if (retry < LAYOUT_RETRIES) again(LAYOUT_WAIT_MS);
+      return;
+    }
+    const int off = std::abs(box.center().y() - height / 2);
+    if (off > box.height() / 2) text_->centerCursor();
+    if (off < CENTER_TOLERANCE) return;
+    // The layout may still change the heights above the target (a wrapped
+    // line laid out late, the pane given its final size): look again.
+    if (retry < CORRECTIONS) again(CORRECTION_WAIT_MS);
+  } catch (const std::exception&) {
+    // Centring is a convenience: a view that cannot be measured stays put.
+  }
+}
+
+void ReadingPane::_nav_match(int step) {
+  const auto& rows = app_.result_rows;
+  if (rows.empty()) return;
+  const int first = rows.begin()->first;
+  const int last = rows.rbegin()->first;
+  int target = first;
+  if (app_._res_cursor && rows.contains(*app_._res_cursor)) target = std::clamp(*app_._res_cursor + step, first, last);
+  app_._set_res_cursor(target);
+  app_._res_cursor = target;
+  app_._res_see(target);
+  const int64_t line = rows.at(target).line;
+  _goto_line(line, target);
+}
+
+int ReadingPane::view_position(const QString& row_text, int64_t p) {
+  if (p <= 0) return static_cast<int>(p);
+  int64_t chars = 0;
+  qsizetype units = 0;
+  while (chars < p && units < row_text.size()) {
+    const bool pair = row_text[units].isHighSurrogate() && units + 1 < row_text.size() &&
+                      row_text[units + 1].isLowSurrogate();
+    units += pair ? 2 : 1;
+    ++chars;
+  }
+  return static_cast<int>(units + (p - chars));
+}
+
+// ---- ReaderApp's side ----
+
+void ReaderApp::_build_reading_area(QWidget* place) {
+  auto* column = new QVBoxLayout(place);
+  column->setContentsMargins(0, 0, 0, 0);
+  reading = new ReadingPane(*this);
+  column->addWidget(reading);
+  reading_bar = reading->bar();
+  read_text = reading->text();
+}
 
 void ReaderApp::_update_font_label() {}
 
-void ReaderApp::open_book(int64_t) {}
-void ReaderApp::load_book(int64_t) {}
-void ReaderApp::_goto_line(int64_t, int) {}
-void ReaderApp::_nav_match(int) {}
+void ReaderApp::open_book(int64_t fid) { reading->open_selected_book(fid); }
+void ReaderApp::load_book(int64_t fid) { reading->load_book(fid); }
+void ReaderApp::_goto_line(int64_t line_no, int row) { reading->_goto_line(line_no, row); }
+void ReaderApp::_nav_match(int step) { reading->_nav_match(step); }
 
 }  // namespace quillora::app

@@ -7,6 +7,8 @@
 //   window_bench import DATA SOURCE   the folder import of SOURCE into DATA
 //   window_bench tree DATA [REPEAT]   REPEAT refreshes of the library tree
 //   window_bench startup DATA         the start of the window over DATA
+//   window_bench reading DATA [REPEAT] the reading pane over the books that
+//                                     window_bench.sh generates into DATA
 //
 // The UI thread's freezes are measured with a precise timer that ticks every
 // TICK_MS: the longest time between two ticks is the longest the event loop
@@ -32,6 +34,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
@@ -39,8 +42,13 @@
 #include "dialog_seam.h"
 #include "import_flow.h"
 #include "library_panel.h"
+#include "quillora/charmap.h"
 #include "quillora/json_text.h"
+#include "quillora/library.h"
+#include "quillora/search.h"
+#include "read_only_text.h"
 #include "reader_app.h"
+#include "reading_pane.h"
 #include "startup_tasks.h"
 
 namespace {
@@ -418,8 +426,90 @@ std::unique_ptr<ReaderApp> open_window(const QString& data, const std::shared_pt
          "}");
 }
 
+// ---- The reading pane ----
+
+// The phrase that window_bench.sh puts twice into the large book, far down.
+constexpr const char* READING_PHRASE = "鼠鼢鼣鼤鼥鼦";
+
+// Whether the first mark of the pane sits in the middle of the view, within
+// one line's height.
+bool first_mark_centred(const quillora::app::ReadingPane& pane) {
+  const std::vector<quillora::app::ReadingPane::Mark> marks = pane.marks();
+  if (marks.empty()) return false;
+  quillora::app::ReadOnlyTextView* view = pane.text();
+  QTextCursor c(view->document());
+  c.setPosition(view->document()->findBlockByNumber(marks.front().row).position() + marks.front().start);
+  const QRect r = view->cursorRect(c);
+  return r.height() > 0 && std::abs(r.center().y() - view->viewport()->height() / 2) <= r.height();
+}
+
+[[noreturn]] void bench_reading(BenchApplication& qapp, const QString& data, int repeat) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  quillora::app::ReadingPane& pane = *app->reading;
+  quillora::Connection& conn = quillora::get_conn(app->db_path());
+  int64_t big = 0;
+  int64_t one_line = 0;
+  for (const quillora::BookListing& b : quillora::list_books(conn)) {
+    if (b.name == "big.txt") big = b.id;
+    if (b.name == "oneline.txt") one_line = b.id;
+  }
+  if (big == 0 || one_line == 0) fail("the library lacks big.txt or oneline.txt");
+  const quillora::SearchResult found = quillora::search(conn, quillora::load_charmap(conn), READING_PHRASE);
+  app->result_rows.clear();
+  for (const quillora::SearchHit& h : found.hits) {
+    if (h.fid == big) app->result_rows[static_cast<int>(app->result_rows.size())] = {h.fid, h.line, h.spans, h.name};
+  }
+  if (app->result_rows.size() < 2) fail("the phrase is not twice in big.txt");
+  app->all_search_results = found.hits;
+  app->all_search_total = found.total;
+  const QWidget* viewport = pane.text()->viewport();
+
+  // Milliseconds from the action to the first paint of the reading view
+  // after which done() holds, and how long the call itself took.
+  const auto measure = [&](const std::function<void()>& action, const std::function<bool()>& done) {
+    std::optional<double> painted;
+    qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
+      if (!painted && receiver == viewport && type == QEvent::Paint && done()) painted = now_ms();
+    };
+    const double t0 = now_ms();
+    action();
+    const double returned = now_ms();
+    if (!wait_until([&] { return painted.has_value(); }, 20000)) fail("the reading view never showed the target");
+    qapp.after = nullptr;
+    return std::make_pair(*painted - t0, returned - t0);
+  };
+
+  int big_lines = 0;
+  std::string runs = "[";
+  for (int r = 0; r < repeat; ++r) {
+    pane.clear();
+    settle(300);
+    const auto open = measure([&] { app->_goto_line(app->result_rows.at(0).line, 0); },
+                              [&] { return app->current_fid == big && first_mark_centred(pane); });
+    big_lines = pane.text()->document()->blockCount();
+    settle(500);
+    app->_res_cursor = 0;
+    const int revision = pane.text()->document()->revision();
+    const auto step = measure([&] { app->_nav_match(+1); },
+                              [&] { return app->_res_cursor == 1 && first_mark_centred(pane); });
+    if (pane.text()->document()->revision() != revision) fail("the step loaded the book again");
+    pane.clear();
+    settle(300);
+    const auto one = measure([&] { app->open_book(one_line); }, [&] { return app->current_fid == one_line; });
+    settle(300);
+    if (r) runs += ", ";
+    runs += "{\"open_hit_ms\": " + num(open.first) + ", \"open_hit_call_ms\": " + num(open.second) +
+            ", \"step_ms\": " + num(step.first) + ", \"step_call_ms\": " + num(step.second) +
+            ", \"one_line_ms\": " + num(one.first) + ", \"one_line_call_ms\": " + num(one.second) + "}";
+  }
+  finish("{\"mode\": \"reading\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"lines\": " + std::to_string(big_lines) + ", \"runs\": " + runs + "]}");
+}
+
 int usage() {
-  std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA" << std::endl;
+  std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
+            << std::endl;
   return 2;
 }
 
@@ -438,5 +528,8 @@ int main(int argc, char** argv) {
     bench_tree(qapp, ticker, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 5);
   }
   if (args[0] == "startup" && args.size() == 2) bench_startup(qapp, ticker, data, app_made);
+  if (args[0] == "reading" && args.size() <= 3) {
+    bench_reading(qapp, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 5);
+  }
   return usage();
 }

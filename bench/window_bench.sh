@@ -6,14 +6,18 @@
 #            fresh copies of one mapped empty library, and the longest
 #            freeze of the UI thread meanwhile;
 #   tree     refreshes of the library tree of the fivefold library;
-#   startup  starts of the window over the fivefold library.
+#   startup  starts of the window over the fivefold library;
+#   reading  the reading pane over two generated books: a book of about
+#            5 MB in 80,000 lines opened at a hit (text shown and the hit
+#            centred), the step to the next hit in it, and a book of one
+#            line of two million characters opened.
 # Prints every run, then one line per figure with its target and PASS or
 # FAIL; window_bench_report.mjs judges.
 #
-#   bench/window_bench.sh [--runs N] [--only import|tree|startup] [--platform xcb|offscreen] [--rebuild]
+#   bench/window_bench.sh [--runs N] [--only import|tree|startup|reading] [--platform xcb|offscreen] [--rebuild]
 #
 # --runs N      runs of each import and of the start (default 5); the tree
-#               is refreshed 2N-1 times
+#               is refreshed, and the reading pane measured, 2N-1 times
 # --only F      measure one figure only
 # --platform P  xcb (default: a private Xvfb) or offscreen
 # --rebuild     imports the cached libraries again (after a change of the
@@ -37,11 +41,11 @@ while (($#)); do
     --only) ONLY="$2"; shift 2 ;;
     --platform) PLATFORM="$2"; shift 2 ;;
     --rebuild) REBUILD=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--only import|tree|startup] [--platform xcb|offscreen] [--rebuild]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--only import|tree|startup|reading] [--platform xcb|offscreen] [--rebuild]" >&2; exit 2 ;;
   esac
 done
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "--runs must be a positive integer" >&2; exit 2; }
-[[ -z "$ONLY" || "$ONLY" =~ ^(import|tree|startup)$ ]] || { echo "--only takes import, tree or startup" >&2; exit 2; }
+[[ -z "$ONLY" || "$ONLY" =~ ^(import|tree|startup|reading)$ ]] || { echo "--only takes import, tree, startup or reading" >&2; exit 2; }
 [[ "$PLATFORM" == xcb || "$PLATFORM" == offscreen ]] || { echo "--platform takes xcb or offscreen" >&2; exit 2; }
 wanted() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
 
@@ -145,6 +149,32 @@ if wanted tree || wanted startup; then
       record startup "$(QUILLORA_BENCH_T0_US=${t0//[.,]/} "$BENCH" startup "$lib" 2>>"$LOG")"
     done
   fi
+fi
+
+if wanted reading; then
+  # big.txt: 80,000 lines of 21 characters drawn from 2000 ideographs, about
+  # 5 MB, with the phrase of window_bench's reading mode (characters the
+  # draw never gives) in lines 60,000 and 60,500; oneline.txt: one line of
+  # two million such characters.
+  lib="$SCRATCH/reading"
+  mkdir -p "$lib/src"
+  node - "$lib/src" <<'JS'
+const fs = require('node:fs');
+const dir = process.argv.at(-1);
+let seed = 12345;
+const next = () => (seed = (seed * 48271) % 2147483647);
+const chars = (n) => { let s = ''; for (let k = 0; k < n; k++) s += String.fromCodePoint(0x4e00 + (next() % 2000)); return s; };
+const lines = [];
+for (let k = 0; k < 80000; k++) lines.push(chars(21));
+for (const at of [60000, 60500]) lines[at] = lines[at].slice(0, 8) + '鼠鼢鼣鼤鼥鼦' + lines[at].slice(14);
+fs.writeFileSync(`${dir}/big.txt`, lines.join('\n'));
+fs.writeFileSync(`${dir}/oneline.txt`, chars(2000000));
+JS
+  printf '國\t国\n' >"$SCRATCH/variants.txt"
+  "$CLI" --data "$lib" map "$SCRATCH/variants.txt" >/dev/null
+  "$CLI" --data "$lib" import "$lib/src" >/dev/null
+  echo "window_bench: the reading pane" >&2
+  record reading "$("$BENCH" reading "$lib" $((2 * RUNS - 1)) 2>>"$LOG")"
 fi
 
 cp "$RESULTS" "$CACHE/window-results.jsonl"

@@ -4,7 +4,7 @@
 //
 // RESULTS holds one JSON object per line, as window_bench.sh records them:
 // window_bench's output with a "figure" (import_window, tree, startup), or
-// the CLI's import time (import_cli). Prints every run, then one line per
+// the CLI's import time (import_cli), or reading. Prints every run, then one line per
 // figure with its median, target and PASS or FAIL; figures without a target
 // are reported only. The import is judged on the median of the ratios of
 // runs made back to back. Exits 1 when a target is missed, 2 when the file is
@@ -101,6 +101,19 @@ if (starts.length) {
   verdict('start with the fivefold library, window exposed (median, from process start)', ms(shown), '< 1 s', shown < 1000);
   verdict('start, prewarm_done handled (median, from process start)', ms(median(col('prewarm_done_ms'))), '', null);
   verdict('start, cache-wait notice closed (median, from process start)', ms(median(col('notice_closed_ms'))), '', null);
+}
+
+for (const t of of('reading')) {
+  const col = (k) => t.runs.map((r) => r[k]);
+  console.log(`reading, book of ${t.lines} lines opened at a hit: ${list(col('open_hit_ms'))}  (the call: ${list(col('open_hit_call_ms'))})`);
+  console.log(`reading, step to the next hit: ${list(col('step_ms'))}  (the call: ${list(col('step_call_ms'))})`);
+  console.log(`reading, book of one line opened: ${list(col('one_line_ms'))}  (the call: ${list(col('one_line_call_ms'))})`);
+  const open = median(col('open_hit_ms'));
+  const step = median(col('step_ms'));
+  const one = median(col('one_line_ms'));
+  verdict(`reading, book of ${t.lines} lines opened at a hit, text shown and hit centred (median)`, ms(open), '< 300 ms', open < 300);
+  verdict('reading, step to the next hit in the same book, shown centred (median)', ms(step), '< 20 ms', step < 20);
+  verdict('reading, book of one line of 2,000,000 characters opened and shown (median)', ms(one), '< 1 s', one < 1000);
 }
 
 console.log('');

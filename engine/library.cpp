@@ -222,6 +222,30 @@ std::vector<std::string> book_folders(Connection& conn) {
   return out;
 }
 
+std::optional<std::string> book_name(Connection& conn, int64_t file_id) {
+  Stmt s(conn, "SELECT name FROM books WHERE id = ?");
+  s.bind(1, file_id);
+  if (!s.step()) return std::nullopt;
+  return std::string(s.col_text(0));
+}
+
+std::optional<BookText> read_book(Connection& conn, int64_t file_id) {
+  // One statement reads the name and every line, so that a writer between
+  // two reads cannot pair one book's name with another's lines.
+  Stmt s(conn,
+         "SELECT b.name, l.line_no, l.text FROM books b LEFT JOIN lines l ON l.file_id = b.id "
+         "WHERE b.id = ? ORDER BY l.line_no");
+  s.bind(1, file_id);
+  if (!s.step()) return std::nullopt;
+  BookText book;
+  book.name = std::string(s.col_text(0));
+  if (s.col_is_null(1)) return book;  // a book without lines
+  do {
+    book.lines.emplace_back(s.col_text(2));
+  } while (s.step());
+  return book;
+}
+
 bool folder_exists(Connection& conn, const std::string& path) {
   Stmt s(conn,
          "SELECT EXISTS(SELECT 1 FROM dirs WHERE path = ?1) OR EXISTS(SELECT 1 FROM books WHERE folder = ?1)");

@@ -153,3 +153,30 @@ TEST(Folders, FingerprintsMovesAndHandMadeFolders) {
   EXPECT_EQ(list_dirs(lib.conn), (std::vector<std::string>{"史部/", "经部/易类"}));
   EXPECT_FALSE(lib.conn.in_transaction());
 }
+
+TEST(Reading, NameAndLinesInLineOrder) {
+  Lib lib;
+  const int64_t a = import_file(lib.conn, lib.cmap, lib.book("论语.txt", "学而\n\n\xF0\xA0\x80\x80为政\n")).id;
+  const int64_t empty = import_file(lib.conn, lib.cmap, lib.book("空.txt", "")).id;
+  EXPECT_EQ(book_name(lib.conn, a), "论语.txt");
+  std::optional<BookText> book = read_book(lib.conn, a);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->name, "论语.txt");
+  EXPECT_EQ(book->lines, (std::vector<std::string>{"学而", "", "\xF0\xA0\x80\x80为政"}));
+
+  // The order is the lines' numbers, not the order the rows were written.
+  lib.conn.exec("UPDATE lines SET line_no = 2 - line_no WHERE file_id = " + std::to_string(a));
+  lib.conn.commit();
+  EXPECT_EQ(read_book(lib.conn, a)->lines, (std::vector<std::string>{"\xF0\xA0\x80\x80为政", "", "学而"}));
+
+  // A book without lines is still a book; an id without a book row is no
+  // book, whatever lines are left under it.
+  ASSERT_TRUE(read_book(lib.conn, empty));
+  EXPECT_EQ(read_book(lib.conn, empty)->name, "空.txt");
+  EXPECT_TRUE(read_book(lib.conn, empty)->lines.empty());
+  lib.conn.exec("DELETE FROM books WHERE id = " + std::to_string(a));
+  lib.conn.commit();
+  EXPECT_EQ(book_name(lib.conn, a), std::nullopt);
+  EXPECT_EQ(read_book(lib.conn, a), std::nullopt);
+  EXPECT_EQ(read_book(lib.conn, 999), std::nullopt);
+}

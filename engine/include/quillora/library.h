@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,19 @@ std::vector<BookListing> list_books(Connection& conn);
 // The folders that hold books, each once, in the order of their first book
 // (ascending id); the root ("") is not among them.
 std::vector<std::string> book_folders(Connection& conn);
+
+// A book as a reader sees it: its name and its stored lines, in line order.
+struct BookText {
+  std::string name;
+  std::vector<std::string> lines;
+  bool operator==(const BookText&) const = default;
+};
+
+// The book's name; none when the library holds no book with that id.
+std::optional<std::string> book_name(Connection& conn, int64_t file_id);
+// The book's name and lines, read in one transaction's view; none when the
+// library holds no book with that id.
+std::optional<BookText> read_book(Connection& conn, int64_t file_id);
 
 // The folders made by hand, in code-point order; none when they cannot be
 // read.
