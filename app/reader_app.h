@@ -11,6 +11,7 @@
 //   LibraryPanel   library_panel.cpp   the library tree and its folders
 //   ImportFlow     import_flow.cpp     the variant map and the imports
 //   StartupTasks   startup_tasks.cpp   start-up tasks and the speed modes
+//   ResultsList    results_list.cpp    the results of a content search
 //
 // and ReaderApp's own methods are spread over:
 //
@@ -70,6 +71,7 @@ class ImportFlow;
 class LibraryPanel;
 class LinkLabel;
 class ReadOnlyTextView;
+class ResultsList;
 class SearchPanel;
 class StartupTasks;
 class WeightedSplitter;
@@ -160,6 +162,11 @@ class ReaderApp : public QMainWindow {
   // The results list: moves its cursor to a row; scrolls a row into view.
   void _set_res_cursor(int row);
   void _res_see(int row);
+  // Fills the results list from a finished search: q as typed (trimmed),
+  // the hits held, their exact total, the seconds it took, and the mode
+  // ("phrase" or "unordered") the search ran in.
+  void _show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
+                             const QString& mode);
 
   // ---- State, in the order construction sets it ----
   double _dpi_scale = 1.0;  // the screen's pixels per inch / 96
@@ -217,7 +224,8 @@ class ReaderApp : public QMainWindow {
   QWidget* book_search_tab = nullptr;
   SearchPanel* search_panel = nullptr;
   BookSearchTab* book_search = nullptr;  // inside book_search_tab
-  QWidget* results_list = nullptr;
+  ResultsList* results = nullptr;
+  QWidget* results_list = nullptr;  // the results list's place: results
   QWidget* reading_bar = nullptr;
   ReadOnlyTextView* read_text = nullptr;
 
@@ -227,12 +235,8 @@ class ReaderApp : public QMainWindow {
 
  private:
   // Builders of the panels, each given its place in the frame.
-  void _build_results_list(QWidget* place);
-  // Fills the results list from a finished search: q as typed (trimmed),
-  // the hits held, their exact total, the seconds it took, and the mode
-  // ("phrase" or "unordered") the search ran in.
-  void _show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
-                             const QString& mode);
+  // Makes the results list (results, results_list).
+  void _build_results_list();
   void _build_reading_area(QWidget* bar, QPlainTextEdit* text);
 
   // Start-up steps that the later panels own.

@@ -6,11 +6,13 @@
 #            fresh copies of one mapped empty library, and the longest
 #            freeze of the UI thread meanwhile;
 #   tree     refreshes of the library tree of the fivefold library;
-#   startup  starts of the window over the fivefold library.
+#   startup  starts of the window over the fivefold library;
+#   results  fillings of the results list with 100,000 synthetic hits
+#            (1,000 shown) until the list is painted.
 # Prints every run, then one line per figure with its target and PASS or
 # FAIL; window_bench_report.mjs judges.
 #
-#   bench/window_bench.sh [--runs N] [--only import|tree|startup] [--platform xcb|offscreen] [--rebuild]
+#   bench/window_bench.sh [--runs N] [--only import|tree|startup|results] [--platform xcb|offscreen] [--rebuild]
 #
 # --runs N      runs of each import and of the start (default 5); the tree
 #               is refreshed 2N-1 times
@@ -37,11 +39,11 @@ while (($#)); do
     --only) ONLY="$2"; shift 2 ;;
     --platform) PLATFORM="$2"; shift 2 ;;
     --rebuild) REBUILD=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--only import|tree|startup] [--platform xcb|offscreen] [--rebuild]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--only import|tree|startup|results] [--platform xcb|offscreen] [--rebuild]" >&2; exit 2 ;;
   esac
 done
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "--runs must be a positive integer" >&2; exit 2; }
-[[ -z "$ONLY" || "$ONLY" =~ ^(import|tree|startup)$ ]] || { echo "--only takes import, tree or startup" >&2; exit 2; }
+[[ -z "$ONLY" || "$ONLY" =~ ^(import|tree|startup|results)$ ]] || { echo "--only takes import, tree, startup or results" >&2; exit 2; }
 [[ "$PLATFORM" == xcb || "$PLATFORM" == offscreen ]] || { echo "--platform takes xcb or offscreen" >&2; exit 2; }
 wanted() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
 
@@ -147,6 +149,14 @@ if wanted tree || wanted startup; then
   fi
 fi
 
+if wanted results; then
+  # The list does not read the library: the window runs over an empty one.
+  echo "window_bench: results list with 100,000 hits" >&2
+  mkdir -p "$SCRATCH/empty"
+  record results "$("$BENCH" results "$SCRATCH/empty" $((2 * RUNS - 1)) 2>>"$LOG")"
+fi
+
+mkdir -p "$CACHE"
 cp "$RESULTS" "$CACHE/window-results.jsonl"
 echo "window_bench: raw results in $CACHE/window-results.jsonl" >&2
 echo "window_bench: load average before $LOAD_BEFORE, after $(cut -d' ' -f1-3 /proc/loadavg)" >&2

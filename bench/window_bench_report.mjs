@@ -3,7 +3,8 @@
 //   node bench/window_bench_report.mjs RESULTS
 //
 // RESULTS holds one JSON object per line, as window_bench.sh records them:
-// window_bench's output with a "figure" (import_window, tree, startup), or
+// window_bench's output with a "figure" (import_window, tree, startup,
+// results), or
 // the CLI's import time (import_cli). Prints every run, then one line per
 // figure with its median, target and PASS or FAIL; figures without a target
 // are reported only. The import is judged on the median of the ratios of
@@ -101,6 +102,18 @@ if (starts.length) {
   verdict('start with the fivefold library, window exposed (median, from process start)', ms(shown), '< 1 s', shown < 1000);
   verdict('start, prewarm_done handled (median, from process start)', ms(median(col('prewarm_done_ms'))), '', null);
   verdict('start, cache-wait notice closed (median, from process start)', ms(median(col('notice_closed_ms'))), '', null);
+}
+
+for (const t of of('results')) {
+  console.log(`results list, ${t.runs[0]?.rows} rows of ${t.held} hits held, _show_content_results returned: ${list(t.runs.map((r) => r.call_ms))}`);
+  console.log(`results list, painted: ${list(t.runs.map((r) => r.painted_ms))}`);
+  console.log(`results list, cursor row painted: ${list(t.runs.map((r) => r.cursor_painted_ms))}`);
+  console.log(`results list, largest event gap: ${list(t.runs.map((r) => r.max_gap_ms))}`);
+  t.runs.forEach((r, i) => r.slow_events.length && console.log(`  filling ${i + 1}:${slowest(r)}`));
+  const painted = median(t.runs.map((r) => r.painted_ms));
+  verdict(`results list of ${t.held} hits, painted (median)`, ms(painted), '≤ 100 ms', painted <= 100);
+  const cursor = median(t.runs.map((r) => r.cursor_painted_ms));
+  verdict('results list, cursor moved and painted (median)', ms(cursor), '', null);
 }
 
 console.log('');
