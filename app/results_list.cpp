@@ -59,6 +59,17 @@ class ResultsView final : public ReadOnlyTextView {
   using QPlainTextEdit::contentOffset;
 };
 
+// A vertical scrollbar of a fixed width: the scroll area lays its bar out
+// by the bar's size hint, which a fixed width alone would not change.
+class FixedWidthScrollBar final : public QScrollBar {
+ public:
+  explicit FixedWidthScrollBar(int width) : QScrollBar(Qt::Vertical), width_(width) { setFixedWidth(width); }
+  QSize sizeHint() const override { return {width_, QScrollBar::sizeHint().height()}; }
+
+ private:
+  int width_;
+};
+
 const ResultsView* as_results_view(const ReadOnlyTextView* view) { return static_cast<const ResultsView*>(view); }
 
 QLabel* header_cell(const QString& text) {
@@ -110,8 +121,8 @@ ResultsList::ResultsList(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   view_->setFrameShape(QFrame::NoFrame);
   view_->document()->setDocumentMargin(0);
   view->setViewportMargins(4, 2, 4, 2);
+  view_->setVerticalScrollBar(new FixedWidthScrollBar(scaled(20, scale)));
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  view_->verticalScrollBar()->setFixedWidth(scaled(20, scale));
   view_->viewport()->setCursor(Qt::ArrowCursor);
   QTextOption option = view_->document()->defaultTextOption();
   option.setWrapMode(QTextOption::NoWrap);

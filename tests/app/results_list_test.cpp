@@ -3,10 +3,13 @@
 // the status bar, and the keys and clicks that move the cursor and open
 // rows.
 
+#include <cmath>
+
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QWheelEvent>
 
@@ -286,6 +289,43 @@ class ResultsListTest : public QObject {
     QVERIFY(!list._res_moved);
     QVERIFY(list.view()->extraSelections().isEmpty());
     QCOMPARE(list._res_hl_ranges.size(), size_t{2});
+  }
+
+  // The header cells over the columns of the rows, the scrollbar at the
+  // right, the view without a frame.
+  void layout_of_the_list() {
+    AppFixture fx;
+    ReaderApp& app = big_window(fx);
+    app._show_content_results(QStringLiteral("甲"), {make_hit(1, 0, QStringLiteral("甲乙丙丁"), {{0, 1, 3}},
+                                                            QStringLiteral("书"), QStringLiteral("经"))},
+                              1, 0.1, QStringLiteral("phrase"));
+    ResultsList& list = *app.results;
+    ReadOnlyTextView* view = list.view();
+    auto px = [&](int unscaled) { return static_cast<int>(std::floor(unscaled * app._dpi_scale)); };
+    QCOMPARE(list.header()->height(), px(22));
+    QCOMPARE(list.header()->width(), view->width());
+    const QList<QLabel*> cells = list.header()->findChildren<QLabel*>();
+    QCOMPARE(cells.size(), 4);
+    const int starts[] = {0, px(140), px(300), px(360)};
+    for (int k = 0; k < 4; ++k) QCOMPARE(cells[k]->x(), starts[k]);
+    QCOMPARE(cells[3]->x() + cells[3]->width(), list.header()->width());
+    QCOMPARE(view->frameShape(), QFrame::NoFrame);
+    QScrollBar* bar = view->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->width(), px(20));
+    QCOMPARE(bar->mapTo(view, QPoint(bar->width(), 0)).x(), view->width());
+    QVERIFY(view->viewport()->geometry().right() < bar->mapTo(view, QPoint(0, 0)).x());
+    // Each cell of a row starts at its header cell, 4 pixels in.
+    const QString row = view->document()->findBlockByNumber(0).text();
+    QCOMPARE(row, QStringLiteral("经\t书\t1\t甲乙丙丁"));
+    for (int k = 1; k < 4; ++k) {
+      QTextCursor c(view->document());
+      int tab = -1;
+      for (int n = 0; n < k; ++n) tab = static_cast<int>(row.indexOf(QLatin1Char('\t'), tab + 1));
+      c.setPosition(tab + 1);
+      const int x = view->viewport()->mapTo(&list, view->cursorRect(c).topLeft()).x();
+      QCOMPARE(x, list.header()->mapTo(&list, cells[k]->pos()).x() + 4);
+    }
   }
 
   void summary_of_a_search_data() {
