@@ -463,7 +463,10 @@ std::vector<quillora::SearchHit> synthetic_hits(size_t n) {
 
   std::string runs = "[";
   for (int r = 0; r < repeat; ++r) {
+    // The hits as the search worker hands them over; copied before the
+    // clock starts, and the event loop left to run again after the copy.
     std::vector<quillora::SearchHit> copy = hits;
+    settle(200);
     std::optional<double> painted;
     qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
       if (!painted && receiver == viewport && type == QEvent::Paint) painted = now_ms();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -406,6 +407,10 @@ class ResultsListTest : public QObject {
     ReadOnlyTextView* view = list.view();
     QWidget* viewport = view->viewport();
     QSignalSpy opens(&list, &ResultsList::row_opened);
+    // The keyboard elsewhere: every key and click hands it to the list.
+    QApplication::setActiveWindow(&app);
+    app.search_panel->ent_content_query->setFocus();
+    QTRY_VERIFY(app.search_panel->ent_content_query->hasFocus());
 
     auto centre_of = [&](int row) {
       list._res_see(row);
@@ -438,6 +443,7 @@ class ResultsListTest : public QObject {
     QCOMPARE(app._res_cursor, cursor < 0 ? std::nullopt : std::optional<int>(cursor));
     QCOMPARE(list._res_moved, moved);
     if (cursor >= 0) QCOMPARE(view->extraSelections()[0].cursor.block().blockNumber(), cursor);
+    if (!steps.isEmpty()) QVERIFY(view->hasFocus());
     // Nothing the input did changed the rows' text.
     QCOMPARE(view->toPlainText(), view->shown_text());
     QCOMPARE(fx.dialogs->take(), QStringList());
