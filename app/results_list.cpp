@@ -5,7 +5,9 @@
 #include "results_list.h"
 
 #include <cmath>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -38,6 +40,9 @@ constexpr int FOLDER_W = 140;
 constexpr int NAME_W = 160;
 constexpr int LINE_W = 60;
 constexpr int SNIPPET_X = FOLDER_W + NAME_W + LINE_W;
+
+// Hits of a previous search above this many are freed off the UI thread.
+constexpr size_t FREE_ASIDE_MIN = 10000;
 
 int scaled(int px, double scale) { return static_cast<int>(std::floor(px * scale)); }
 
@@ -196,8 +201,11 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
 
   app_.last_query = q;
   app_.last_mode = mode;
-  app_.all_search_results = std::move(rows);
+  std::vector<SearchHit> previous = std::exchange(app_.all_search_results, std::move(rows));
   app_.all_search_total = total;
+  // Freeing a hundred thousand hits of the previous search would hold up
+  // the new rows as long as filling them: a thread of their own frees them.
+  if (previous.size() > FREE_ASIDE_MIN) std::thread([old = std::move(previous)] { (void)old; }).detach();
   const std::vector<SearchHit>& hits = app_.all_search_results;
 
   std::unordered_set<int64_t> books;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <time.h>
@@ -463,9 +464,10 @@ std::vector<quillora::SearchHit> synthetic_hits(size_t n) {
 
   std::string runs = "[";
   for (int r = 0; r < repeat; ++r) {
-    // The hits as the search worker hands them over; copied before the
-    // clock starts, and the event loop left to run again after the copy.
-    std::vector<quillora::SearchHit> copy = hits;
+    // The hits as the search worker hands them over: made on a thread of
+    // their own, as a search makes them, before the clock starts.
+    std::vector<quillora::SearchHit> copy;
+    std::thread([&copy, &hits] { copy = hits; }).join();
     settle(200);
     std::optional<double> painted;
     qapp.after = [&](QObject* receiver, QEvent::Type type, int) {

@@ -330,25 +330,32 @@ class ResultsListTest : public QObject {
   }
 
   void summary_of_a_search_data() {
+    QTest::addColumn<int>("previous");  // hits held from the search before
     QTest::addColumn<int>("held");
     QTest::addColumn<qint64>("total");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("boxes");
-    QTest::newRow("no hits") << 0 << qint64{0} << 0 << "「甲」耗时 1.50 秒，共 0 本书、0 条结果"
+    QTest::newRow("no hits") << 0 << 0 << qint64{0} << 0 << "「甲」耗时 1.50 秒，共 0 本书、0 条结果"
                              << QStringList{QStringLiteral("information|检索无结果|当前检索无结果，请留意检索关键词是否正确，"
                                                            "切换关键词后再重新检索！")};
-    QTest::newRow("exactly 1000") << 1000 << qint64{1000} << 1000 << "「甲」耗时 1.50 秒，共 334 本书、1000 条结果"
+    QTest::newRow("exactly 1000") << 0 << 1000 << qint64{1000} << 1000 << "「甲」耗时 1.50 秒，共 334 本书、1000 条结果"
                                   << QStringList();
-    QTest::newRow("1001") << 1001 << qint64{1001} << 1000
+    QTest::newRow("1001") << 0 << 1001 << qint64{1001} << 1000
                           << "「甲」耗时 1.50 秒，共 334 本书、1001 条结果（仅显示前 1000 条）" << QStringList();
-    QTest::newRow("more found than held") << 100000 << qint64{250000} << 1000
+    QTest::newRow("more found than held") << 0 << 100000 << qint64{250000} << 1000
                                           << "「甲」耗时 1.50 秒，共 33334 本书、250000 条结果（仅显示前 1000 条）"
                                           << QStringList();
-    QTest::newRow("total above the rows held") << 5 << qint64{9} << 5
+    QTest::newRow("total above the rows held") << 0 << 5 << qint64{9} << 5
                                                << "「甲」耗时 1.50 秒，共 2 本书、9 条结果（仅显示前 5 条）" << QStringList();
+    QTest::newRow("no hits after many") << 100000 << 0 << qint64{0} << 0 << "「甲」耗时 1.50 秒，共 0 本书、0 条结果"
+                                        << QStringList{QStringLiteral("information|检索无结果|当前检索无结果，请留意检索关键词是否正确，"
+                                                                      "切换关键词后再重新检索！")};
+    QTest::newRow("few after many") << 100000 << 5 << qint64{5} << 5 << "「甲」耗时 1.50 秒，共 2 本书、5 条结果"
+                                    << QStringList();
   }
   void summary_of_a_search() {
+    QFETCH(int, previous);
     QFETCH(int, held);
     QFETCH(qint64, total);
     QFETCH(int, rows);
@@ -357,12 +364,20 @@ class ResultsListTest : public QObject {
     AppFixture fx;
     ReaderApp& app = fx.start();
     settle(app);
+    if (previous > 0) {
+      app._show_content_results(QStringLiteral("乙"), simple_hits(previous), previous, 1.0, QStringLiteral("phrase"));
+      app.results->_set_res_cursor(2);
+      fx.dialogs->take();
+    }
     app._show_content_results(QStringLiteral("甲"), simple_hits(held), total, 1.5, QStringLiteral("phrase"));
     QCOMPARE(app.status->text(), status);
     QCOMPARE(fx.dialogs->take(), boxes);
     QCOMPARE(app.result_rows.size(), size_t(rows));
     QCOMPARE(app.results->view()->document()->blockCount(), std::max(rows, 1));
     QCOMPARE(app.all_search_results.size(), size_t(held));
+    QCOMPARE(app.all_search_total, total);
+    QCOMPARE(app._res_cursor, std::nullopt);
+    QCOMPARE(app.results->_res_hl_ranges.size(), size_t(rows));
   }
 
   // Steps: R Right, L Left, U Up, D Down, E Return, C<n> click on row n,
