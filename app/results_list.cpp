@@ -21,6 +21,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
+#include <QTimer>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -140,6 +142,9 @@ ResultsList::ResultsList(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   _res_cw = std::max(1, QFontMetrics(view_->font()).horizontalAdvance(QStringLiteral("字")));
   view_->installEventFilter(this);
   view_->viewport()->installEventFilter(this);
+  connect(view_->document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+    if (!own_change_ && (removed != 0 || added != 0)) on_foreign_change();
+  });
 }
 
 // ---- Pure rules ----
@@ -192,6 +197,7 @@ ResultsList::Snippet ResultsList::_make_snippet(std::u32string_view text, const 
 void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total,
                                         double elapsed, const QString& mode) {
   ReadOnlyTextView::OwnEdit own(*view_);
+  const QScopedValueRollback<bool> own_change(own_change_, true);
   view_->setExtraSelections({});
   view_->set_text(QString());
   app_.result_rows.clear();
@@ -217,8 +223,8 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
   const int shown = static_cast<int>(std::min<size_t>(hits.size(), SHOW_MAX));
   // The rows as one text, and each match as a range of the document.
   QString text;
-  std::vector<std::pair<int, int>> marks;  // document positions, end exclusive
-  marks.reserve(static_cast<size_t>(shown));
+  marks_.clear();
+  marks_.reserve(static_cast<size_t>(shown));
   std::u32string row;
   for (int i = 0; i < shown; ++i) {
     const SearchHit& h = hits[static_cast<size_t>(i)];
@@ -238,24 +244,12 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
       const auto s = static_cast<int>(view_pos(row, base + snip.hl->first));
       const auto e = static_cast<int>(view_pos(row, base + snip.hl->second));
       _res_hl_ranges[i] = {s, e};
-      marks.emplace_back(row_start + s, row_start + e);
+      marks_.emplace_back(row_start + s, row_start + e);
     }
     app_.result_rows[i] = ResultRow{h.fid, h.line, h.spans};
   }
   view_->set_text(text);
-  if (!marks.empty()) {
-    QTextCharFormat hl;
-    hl.setBackground(HL_BG);
-    hl.setForeground(HL_FG);
-    QTextCursor c(view_->document());
-    c.beginEditBlock();
-    for (const auto& [s, e] : marks) {
-      c.setPosition(s);
-      c.setPosition(e, QTextCursor::KeepAnchor);
-      c.mergeCharFormat(hl);
-    }
-    c.endEditBlock();
-  }
+  paint_marks();
 
   QString summary = QStringLiteral("「%1」耗时 %2 秒，共 %3 本书、%4 条结果")
                         .arg(q, QString::number(elapsed, 'f', 2), QString::number(n_books), QString::number(total));
@@ -265,6 +259,39 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
     app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("检索无结果"),
                            QStringLiteral("当前检索无结果，请留意检索关键词是否正确，切换关键词后再重新检索！"));
   }
+}
+
+void ResultsList::paint_marks() {
+  if (marks_.empty()) return;
+  ReadOnlyTextView::OwnEdit own(*view_);
+  const QScopedValueRollback<bool> own_change(own_change_, true);
+  QTextCharFormat hl;
+  hl.setBackground(HL_BG);
+  hl.setForeground(HL_FG);
+  // One edit block: the view hears of the formats once, not once per row.
+  QTextCursor c(view_->document());
+  c.beginEditBlock();
+  for (const auto& [s, e] : marks_) {
+    c.setPosition(s);
+    c.setPosition(e, QTextCursor::KeepAnchor);
+    c.mergeCharFormat(hl);
+  }
+  c.endEditBlock();
+}
+
+void ResultsList::on_foreign_change() {
+  if (repaint_pending_) return;
+  repaint_pending_ = true;
+  // After the view has put its text back, which it does on the next turn
+  // of the event loop, without the formats.
+  QTimer::singleShot(0, this, [this] {
+    repaint_pending_ = false;
+    app_.guarded("检索结果", [this] {
+      if (view_->toPlainText() != view_->shown_text()) return;
+      paint_marks();
+      if (app_._res_cursor) _set_res_cursor(*app_._res_cursor);
+    });
+  });
 }
 
 // ---- The cursor ----

@@ -117,10 +117,18 @@ class ResultsList : public QWidget {
  private:
   bool is_row(int idx) const;
   int row_count() const;
+  // Marks the matches of the rows ("hl").
+  void paint_marks();
+  // After a change of the text the list did not make (the view puts its
+  // text back at once), paints the matches and the cursor row again.
+  void on_foreign_change();
 
   ReaderApp& app_;
   QWidget* header_ = nullptr;
   ReadOnlyTextView* view_ = nullptr;
+  std::vector<std::pair<int, int>> marks_;  // the matches as document ranges
+  bool own_change_ = false;
+  bool repaint_pending_ = false;
 };
 
 template <class Pad>

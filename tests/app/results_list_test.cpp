@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -278,6 +279,17 @@ class ResultsListTest : public QObject {
     QCOMPARE(sel[0].format.foreground().color(), QColor(QStringLiteral("#ffffff")));
     QCOMPARE(sel[1].cursor.selectedText(), QStringLiteral("甲乙"));
     QCOMPARE(sel[1].format.foreground().color(), QColor(QStringLiteral("#FFD700")));
+    // A screen reader's edit is undone with the matches and the cursor
+    // row as they were.
+    QAccessibleEditableTextInterface* edit =
+        QAccessible::queryAccessibleInterface(list.view())->editableTextInterface();
+    QVERIFY(edit != nullptr);
+    edit->deleteText(0, 30);
+    QTRY_COMPARE(blocks(list.view()), rows);
+    QTRY_COMPARE(marked(list.view()->document()->findBlockByNumber(3)),
+                 (QList<std::pair<int, int>>{list._res_hl_ranges.at(3)}));
+    QCOMPARE(list.view()->extraSelections().size(), 2);
+    QCOMPARE(list.view()->extraSelections()[1].cursor.selectedText(), QStringLiteral("甲乙"));
     list._set_res_cursor(5);  // not a row
     QCOMPARE(app._res_cursor, std::optional<int>(3));
     QCOMPARE(list.view()->extraSelections()[0].cursor.selectedText(), rows[3]);
