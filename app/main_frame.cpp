@@ -131,18 +131,9 @@ void ReaderApp::_build_ui() {
           [this] { guarded("检索", [&] { search_panel->on_search_content(); }); });
   connect(search_panel, &SearchPanel::choose_scope_requested, this,
           [this] { guarded("选范围", [&] { search_panel->on_choose_scope(); }); });
-  // The results list is a view on a white ground; its place shows as such
-  // before anything is listed.
-  auto* results_frame = new QFrame;
-  results_frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  results_frame->setBackgroundRole(QPalette::Base);
-  results_frame->setAutoFillBackground(true);
-  results_list = results_frame;
-  results_list->setObjectName(QStringLiteral("results_list"));
-  results_list->setAccessibleName(QStringLiteral("检索结果"));
+  _build_results_list();
   upper_column->addWidget(search_panel);
   upper_column->addWidget(results_list, 1);
-  _build_results_list(results_list);
 
   auto* lower = new QWidget;
   _build_reading_area(lower);

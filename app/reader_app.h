@@ -12,6 +12,7 @@
 //   ImportFlow     import_flow.cpp     the variant map and the imports
 //   StartupTasks   startup_tasks.cpp   start-up tasks and the speed modes
 //   ReadingPane    reading_pane.cpp    the reading bar and the book's text
+//   ResultsList    results_list.cpp    the results of a content search
 //
 // and ReaderApp's own methods are spread over:
 //
@@ -71,6 +72,7 @@ class LibraryPanel;
 class LinkLabel;
 class ReadingPane;
 class ReadOnlyTextView;
+class ResultsList;
 class SearchPanel;
 class StartupTasks;
 class WeightedSplitter;
@@ -230,7 +232,8 @@ class ReaderApp : public QMainWindow {
   QWidget* book_search_tab = nullptr;
   SearchPanel* search_panel = nullptr;
   BookSearchTab* book_search = nullptr;  // inside book_search_tab
-  QWidget* results_list = nullptr;
+  ResultsList* results = nullptr;
+  QWidget* results_list = nullptr;       // the results list's place: results
   QWidget* reading_bar = nullptr;        // the reading pane's
   ReadOnlyTextView* read_text = nullptr;  // the reading pane's
 
@@ -240,7 +243,8 @@ class ReaderApp : public QMainWindow {
 
  private:
   // Builders of the panels, each given its place in the frame.
-  void _build_results_list(QWidget* place);
+  // Makes the results list (results, results_list).
+  void _build_results_list();
   void _build_reading_area(QWidget* place);
 
   // Start-up steps that the later panels own.

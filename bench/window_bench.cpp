@@ -9,6 +9,8 @@
 //   window_bench startup DATA         the start of the window over DATA
 //   window_bench reading DATA [REPEAT] the reading pane over the books that
 //                                     window_bench.sh generates into DATA
+//   window_bench results DATA [REPEAT] REPEAT fillings of the results list
+//                                     with 100,000 hits, 1,000 of them shown
 //
 // The UI thread's freezes are measured with a precise timer that ticks every
 // TICK_MS: the longest time between two ticks is the longest the event loop
@@ -27,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <time.h>
@@ -49,6 +52,7 @@
 #include "read_only_text.h"
 #include "reader_app.h"
 #include "reading_pane.h"
+#include "results_list.h"
 #include "startup_tasks.h"
 
 namespace {
@@ -509,6 +513,88 @@ bool first_mark_centred(const quillora::app::ReadingPane& pane) {
 
 int usage() {
   std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
+// ---- The results list ----
+
+// n hits as a content search returns them: lines of 40 to 400 characters
+// from a pool of common characters, a match of 2 to 6 characters somewhere
+// in each, every fifth running on into the next line, in 3,000 books.
+std::vector<quillora::SearchHit> synthetic_hits(size_t n) {
+  static const std::u32string pool = U"天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜"
+                                     U"金生麗水玉出崑岡劍號巨闕珠稱夜光果珍李柰菜重芥薑，。、；：？！「」";
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed](uint64_t bound) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % bound;
+  };
+  auto utf8 = [](const std::u32string& s) { return QString::fromStdU32String(s).toStdString(); };
+  std::vector<quillora::SearchHit> hits;
+  hits.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    std::u32string line;
+    const auto len = static_cast<int64_t>(40 + next(361));
+    for (int64_t c = 0; c < len; ++c) line += pool[next(pool.size())];
+    const auto m = static_cast<int64_t>(2 + next(5));
+    const auto start = static_cast<int64_t>(next(static_cast<uint64_t>(len - m + 1)));
+    const auto line_no = static_cast<int64_t>(k % 5000);
+    std::vector<quillora::Span> spans{{line_no, start, start + m}};
+    if (k % 5 == 0) spans.push_back({line_no + 1, 0, 3});
+    const int64_t fid = static_cast<int64_t>(k / 34) + 1;
+    hits.push_back({fid, "卷" + std::to_string(fid) + "之書名稍長一些", line_no, utf8(line), std::move(spans),
+                    "經部/春秋類/" + std::to_string(fid % 40)});
+  }
+  return hits;
+}
+
+[[noreturn]] void bench_results(BenchApplication& qapp, Ticker& ticker, const QString& data, int repeat) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  quillora::app::ResultsList& list = *app->results;
+  const QWidget* viewport = list.view()->viewport();
+  const std::vector<quillora::SearchHit> hits = synthetic_hits(100000);
+
+  std::string runs = "[";
+  for (int r = 0; r < repeat; ++r) {
+    // The hits as the search worker hands them over: made on a thread of
+    // their own, as a search makes them, before the clock starts.
+    std::vector<quillora::SearchHit> copy;
+    std::thread([&copy, &hits] { copy = hits; }).join();
+    settle(200);
+    std::optional<double> painted;
+    qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
+      if (!painted && receiver == viewport && type == QEvent::Paint) painted = now_ms();
+    };
+    qapp.slow.clear();
+    qapp.recording = true;
+    const double t0 = now_ms();
+    app->_show_content_results(QStringLiteral("天地"), std::move(copy), 250000, 1.5, QStringLiteral("phrase"));
+    const double returned = now_ms();
+    if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the results list was not painted");
+    const double fill_painted = *painted;
+
+    // The cursor moved half-way down the list and scrolled to.
+    painted.reset();
+    const double c0 = now_ms();
+    app->_set_res_cursor(500);
+    app->_res_see(500);
+    if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the cursor row was not painted");
+    const double cursor_painted = *painted;
+    wait_until([&] { return ticker.ticked_after(cursor_painted); }, 60000);
+    qapp.recording = false;
+    qapp.after = nullptr;
+    const auto [gap, gap_at] = ticker.max_gap(t0, fill_painted);
+    if (r) runs += ", ";
+    runs += "{\"call_ms\": " + num(returned - t0) + ", \"painted_ms\": " + num(fill_painted - t0) +
+            ", \"cursor_painted_ms\": " + num(cursor_painted - c0) + ", \"max_gap_ms\": " + num(gap) +
+            ", \"rows\": " + std::to_string(app->result_rows.size()) +
+            ", \"slow_events\": " + slow_events_json(qapp.slow, t0) + "}";
+    settle(300);
+  }
+  finish("{\"mode\": \"results\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"held\": " + std::to_string(hits.size()) + ", \"runs\": " + runs + "]}");
+}
+
+int usage() {
+  std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | results DATA [REPEAT]"
             << std::endl;
   return 2;
 }
@@ -530,6 +616,9 @@ int main(int argc, char** argv) {
   if (args[0] == "startup" && args.size() == 2) bench_startup(qapp, ticker, data, app_made);
   if (args[0] == "reading" && args.size() <= 3) {
     bench_reading(qapp, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 5);
+  }
+  if (args[0] == "results" && args.size() <= 3) {
+    bench_results(qapp, ticker, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 5);
   }
   return usage();
 }

@@ -11,10 +11,12 @@
 #            5 MB in 80,000 lines opened at a hit (text shown and the hit
 #            centred), the step to the next hit in it, and a book of one
 #            line of two million characters opened.
+#   results  fillings of the results list with 100,000 synthetic hits
+#            (1,000 shown) until the list is painted.
 # Prints every run, then one line per figure with its target and PASS or
 # FAIL; window_bench_report.mjs judges.
 #
-#   bench/window_bench.sh [--runs N] [--only import|tree|startup|reading] [--platform xcb|offscreen] [--rebuild]
+#   bench/window_bench.sh [--runs N] [--only import|tree|startup|reading|results] [--platform xcb|offscreen] [--rebuild]
 #
 # --runs N      runs of each import and of the start (default 5); the tree
 #               is refreshed, and the reading pane measured, 2N-1 times
@@ -41,11 +43,11 @@ while (($#)); do
     --only) ONLY="$2"; shift 2 ;;
     --platform) PLATFORM="$2"; shift 2 ;;
     --rebuild) REBUILD=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--only import|tree|startup|reading] [--platform xcb|offscreen] [--rebuild]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--only import|tree|startup|reading|results] [--platform xcb|offscreen] [--rebuild]" >&2; exit 2 ;;
   esac
 done
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "--runs must be a positive integer" >&2; exit 2; }
-[[ -z "$ONLY" || "$ONLY" =~ ^(import|tree|startup|reading)$ ]] || { echo "--only takes import, tree, startup or reading" >&2; exit 2; }
+[[ -z "$ONLY" || "$ONLY" =~ ^(import|tree|startup|reading|results)$ ]] || { echo "--only takes import, tree, startup, reading or results" >&2; exit 2; }
 [[ "$PLATFORM" == xcb || "$PLATFORM" == offscreen ]] || { echo "--platform takes xcb or offscreen" >&2; exit 2; }
 wanted() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
 
@@ -177,6 +179,14 @@ JS
   record reading "$("$BENCH" reading "$lib" $((2 * RUNS - 1)) 2>>"$LOG")"
 fi
 
+if wanted results; then
+  # The list does not read the library: the window runs over an empty one.
+  echo "window_bench: results list with 100,000 hits" >&2
+  mkdir -p "$SCRATCH/empty"
+  record results "$("$BENCH" results "$SCRATCH/empty" $((2 * RUNS - 1)) 2>>"$LOG")"
+fi
+
+mkdir -p "$CACHE"
 cp "$RESULTS" "$CACHE/window-results.jsonl"
 echo "window_bench: raw results in $CACHE/window-results.jsonl" >&2
 echo "window_bench: load average before $LOAD_BEFORE, after $(cut -d' ' -f1-3 /proc/loadavg)" >&2

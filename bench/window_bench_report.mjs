@@ -3,8 +3,8 @@
 //   node bench/window_bench_report.mjs RESULTS
 //
 // RESULTS holds one JSON object per line, as window_bench.sh records them:
-// window_bench's output with a "figure" (import_window, tree, startup), or
-// the CLI's import time (import_cli), or reading. Prints every run, then one line per
+// window_bench's output with a "figure" (import_window, tree, startup,
+// results, reading), or the CLI's import time (import_cli). Prints every run, then one line per
 // figure with its median, target and PASS or FAIL; figures without a target
 // are reported only. The import is judged on the median of the ratios of
 // runs made back to back. Exits 1 when a target is missed, 2 when the file is
@@ -114,6 +114,18 @@ for (const t of of('reading')) {
   verdict(`reading, book of ${t.lines} lines opened at a hit, text shown and hit centred (median)`, ms(open), '< 300 ms', open < 300);
   verdict('reading, step to the next hit in the same book, shown centred (median)', ms(step), '< 20 ms', step < 20);
   verdict('reading, book of one line of 2,000,000 characters opened and shown (median)', ms(one), '< 1 s', one < 1000);
+}
+
+for (const t of of('results')) {
+  console.log(`results list, ${t.runs[0]?.rows} rows of ${t.held} hits held, _show_content_results returned: ${list(t.runs.map((r) => r.call_ms))}`);
+  console.log(`results list, painted: ${list(t.runs.map((r) => r.painted_ms))}`);
+  console.log(`results list, cursor row painted: ${list(t.runs.map((r) => r.cursor_painted_ms))}`);
+  console.log(`results list, largest event gap: ${list(t.runs.map((r) => r.max_gap_ms))}`);
+  t.runs.forEach((r, i) => r.slow_events.length && console.log(`  filling ${i + 1}:${slowest(r)}`));
+  const painted = median(t.runs.map((r) => r.painted_ms));
+  verdict(`results list of ${t.held} hits, painted (median)`, ms(painted), '≤ 100 ms', painted <= 100);
+  const cursor = median(t.runs.map((r) => r.cursor_painted_ms));
+  verdict('results list, cursor moved and painted (median)', ms(cursor), '', null);
 }
 
 console.log('');

@@ -31,6 +31,7 @@
 #include "read_only_text.h"
 #include "search_panel.h"
 #include "book_search.h"
+#include "results_list.h"
 #include "test_support.h"
 #include "weighted_splitter.h"
 
@@ -330,7 +331,7 @@ class FrameTest : public QObject {
     };
     QCOMPARE(name_of(app.library_panel->tree()), QStringLiteral("书库"));
     QCOMPARE(name_of(app.read_text), QStringLiteral("正文"));
-    QCOMPARE(name_of(app.results_list), QStringLiteral("检索结果"));
+    QCOMPARE(name_of(app.results->view()), QStringLiteral("检索结果"));
     // Qt names a combo box on Linux by its current text and gives the
     // label through the "labelled by" relation; on Windows by the name.
     QCOMPARE(app.cmb_speed->accessibleName(), QStringLiteral("性能开关"));

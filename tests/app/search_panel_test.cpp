@@ -13,6 +13,9 @@
 #include <climits>
 
 #include "floating_notice.h"
+#include "read_only_text.h"
+#include "reading_pane.h"
+#include "results_list.h"
 #include "quillora/library.h"
 #include "scope_chooser.h"
 #include "search_panel.h"
@@ -247,6 +250,36 @@ class SearchPanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(p->wait_win() == nullptr, 5000);
     p->_finish_search_wait(QStringLiteral("學而"), 1, 1, 1);  // no notice: nothing to show
     QVERIFY(p->wait_win() == nullptr);
+  }
+
+  // From the query box to the reading pane: the results listed with their
+  // summary, a row opened with its marks, the buttons stepping; the mode
+  // recorded is the one the search started in.
+  void search_list_and_read() {
+    AppFixture fx;
+    seed_library(fx.paths(), library());
+    ReaderApp& app = fx.start_shown();
+    settle(app);
+    SearchPanel* p = app.search_panel;
+    p->ent_content_query->setEditText(QStringLiteral("学而"));
+    p->on_search_content();
+    p->rad_unordered->setChecked(true);  // meanwhile: not the search's mode
+    QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+    QVERIFY2(app.status->text().startsWith(QStringLiteral("「学而」耗时 ")), qPrintable(app.status->text()));
+    QVERIFY(app.status->text().endsWith(QStringLiteral("秒，共 3 本书、3 条结果")));
+    QCOMPARE(app.last_mode, QStringLiteral("phrase"));
+    QCOMPARE(app.result_rows.size(), size_t{3});
+    QVERIFY(p->wait_win() != nullptr);
+    QVERIFY(p->wait_win()->label()->text().endsWith(QStringLiteral("共 3 本书、3 条结果")));
+
+    app._set_res_cursor(0);
+    QTest::keyClick(app.results->view(), Qt::Key_Return);
+    QCOMPARE(app.current_fid, std::optional<int64_t>(app.result_rows[0].fid));
+    QVERIFY(!app.reading->marks().empty());
+    app._nav_match(+1);
+    QCOMPARE(app._res_cursor, std::optional<int>(1));
+    QCOMPARE(app.current_fid, std::optional<int64_t>(app.result_rows[1].fid));
+    QVERIFY(fx.dialogs->take().isEmpty());
   }
 };
 

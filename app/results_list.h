@@ -1,0 +1,163 @@
+// The results list under the content search panel: a strip of column
+// headers over one read-only text view that shows a row per hit (folder,
+// book, line, and a snippet with the match centred and highlighted), the
+// cursor row, and the keys and clicks that move the cursor and open rows in
+// the reading pane.
+//
+// ResultsList owns the widgets, the highlight ranges of the rows and the
+// "moved" flag; the hits, the rows' targets and the cursor row live in
+// ReaderApp (all_search_results, result_rows, _res_cursor), where the
+// reading pane and the export read them.
+//
+// The view is filled in one insertion of the whole text; row i is block i.
+// The matches are marked with character formats once per fill; the cursor
+// row and its match are two extra selections, so moving the cursor touches
+// two rows only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include "quillora/search.h"
+
+class QEvent;
+class QMouseEvent;
+class QWheelEvent;
+
+namespace quillora::app {
+
+class ReaderApp;
+class ReadOnlyTextView;
+
+class ResultsList : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Hits beyond the first SHOW_MAX stay in all_search_results only.
+  static constexpr int SHOW_MAX = 1000;
+
+  explicit ResultsList(ReaderApp& app, QWidget* parent = nullptr);
+
+  ReadOnlyTextView* view() const { return view_; }
+  QWidget* header() const { return header_; }
+
+  // ---- Pure rules of the rows ----
+  // The text of a cell whose column is wpx unscaled pixels wide, every
+  // character taken as char_width pixels: at most
+  // max(1, floor(wpx * scale / char_width)) characters, a cut text ending
+  // in "…".
+  static std::u32string _clip_col(std::u32string_view s, int wpx, double scale, int char_width);
+  // Context characters on each side of a match of match_len characters in
+  // a view view_width pixels wide (0: unknown).
+  static int _snippet_pad(int64_t match_len, int view_width, double scale, int char_width);
+  struct Snippet {
+    std::u32string text;
+    std::optional<std::pair<int64_t, int64_t>> hl;  // characters of text, end exclusive
+  };
+  // The snippet of a hit's line: its first span on line_no that fits the
+  // text, centred with pad(match length) characters on each side, "…"
+  // where the line goes on; without such a span the head of the line.
+  template <class Pad>
+  static Snippet _make_snippet(std::u32string_view text, const std::vector<Span>& spans, int64_t line_no, Pad&& pad);
+  // The view position (UTF-16 units) of character position p of row.
+  static int64_t view_pos(std::u32string_view row, int64_t p);
+
+  // The same rules with this list's font and width.
+  std::u32string _clip_col(std::u32string_view s, int wpx) const;
+  int _snippet_pad(int64_t match_len) const;
+  Snippet _make_snippet(std::u32string_view text, const std::vector<Span>& spans, int64_t line_no) const;
+
+  // ---- Filling and the cursor ----
+  // Replaces the list by the first SHOW_MAX of rows, records the search in
+  // ReaderApp, hands the summary to the search panel's waiting dialog and
+  // the status bar, and tells the user when nothing was found.
+  void _show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
+                             const QString& mode);
+  void _set_res_cursor(int idx);
+  void _res_see(int idx);
+  // The box of a row in the view's viewport; empty for no row.
+  QRect row_rect(int idx) const;
+  // The row under a point of the view's viewport, or none.
+  std::optional<int> _res_block_at(const QPoint& viewport_pos) const;
+  void _read_result_item(int idx);
+
+  // ---- Input ----
+  void _on_res_click(int row);
+  void _on_res_double(int row);
+  void _on_res_up();
+  void _on_res_down();
+  void _on_res_next();
+  void _on_res_prev();
+  void _on_res_enter();
+  // Scrolls by -3 * floor(delta / 120) rows.
+  void _on_res_wheel(int delta);
+
+  bool _res_moved = false;
+  // Row -> its match in view positions, for rows that have one.
+  std::map<int, std::pair<int, int>> _res_hl_ranges;
+  int _res_cw = 1;  // width of "字" in the list's font
+
+ signals:
+  // A row was opened in the reading pane.
+  void row_opened(int row);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool is_row(int idx) const;
+  int row_count() const;
+  // Marks the matches of the rows ("hl").
+  void paint_marks();
+  // After a change of the text the list did not make (the view puts its
+  // text back at once), paints the matches and the cursor row again.
+  void on_foreign_change();
+
+  ReaderApp& app_;
+  QWidget* header_ = nullptr;
+  ReadOnlyTextView* view_ = nullptr;
+  std::vector<std::pair<int, int>> marks_;  // the matches as document ranges
+  bool own_change_ = false;
+  bool repaint_pending_ = false;
+};
+
+template <class Pad>
+ResultsList::Snippet ResultsList::_make_snippet(std::u32string_view text, const std::vector<Span>& spans,
+                                                int64_t line_no, Pad&& pad) {
+  if (text.empty()) return {};
+  const auto n = static_cast<int64_t>(text.size());
+  const Span* hit = nullptr;
+  for (const Span& sp : spans) {
+    if (sp.line == line_no && 0 <= sp.start && sp.start < sp.end && sp.end <= n) {
+      hit = &sp;
+      break;
+    }
+  }
+  if (hit == nullptr) return {std::u32string(text.substr(0, 120)), std::nullopt};
+  const int64_t s = hit->start;
+  const int64_t e = hit->end;
+  const int64_t m = e - s;
+  const int64_t width = std::min<int64_t>(n, 2 * static_cast<int64_t>(pad(m)) + m);
+  const int64_t start = std::clamp<int64_t>(s - (width - m) / 2, 0, n - width);
+  const int64_t end = start + width;
+  Snippet out;
+  const bool front = start > 0;
+  if (front) out.text += U'…';
+  out.text += text.substr(static_cast<size_t>(start), static_cast<size_t>(width));
+  if (end < n) out.text += U'…';
+  const int64_t shift = front ? 1 : 0;
+  out.hl = std::pair<int64_t, int64_t>{s - start + shift, e - start + shift};
+  return out;
+}
+
+}  // namespace quillora::app
