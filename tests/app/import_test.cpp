@@ -35,6 +35,7 @@ void record_import(ReaderApp& app, QStringList& log) {
       QString line = QString::fromLatin1(kind);
       if (std::string_view(kind) == "import_phase") line += QLatin1Char(' ') + a->status->text();
       if (std::string_view(kind) == "gram_sync_start") line += QLatin1Char(' ') + a->progress_label->text();
+      if (std::string_view(kind) == "import_all_done") line += QLatin1Char(' ') + a->status->text();
       if (lines->isEmpty() || lines->back() != line) *lines << line;  // a run of progress is one line
     });
   };
@@ -95,6 +96,7 @@ class ImportTest : public QObject {
   void map_then_folder_import() {
     AppFixture fx;
     ReaderApp& app = fx.start();
+    settle(app);
     ScriptedDialogs& d = *fx.dialogs;
     const QString root = write_tree(fx.dir.path() + QStringLiteral("/in"));
 
@@ -126,7 +128,8 @@ class ImportTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
     QCOMPARE(log, (QStringList{QStringLiteral("import_phase 正在导入…"), QStringLiteral("import_progress"),
                                QStringLiteral("import_phase 正在收尾…"), QStringLiteral("gram_sync_start grams"),
-                               QStringLiteral("gram_sync_progress"), QStringLiteral("import_all_done")}));
+                               QStringLiteral("gram_sync_progress"),
+                               QStringLiteral("import_all_done 数据库全面建成：新导入 4 本，失败 1 本")}));
     const QStringList shown = d.take();
     QCOMPARE(shown.size(), 4);
     QCOMPARE(shown[0], QStringLiteral("choose_directory|选择包含 TXT 的文件夹（会递归导入子目录）|"));
@@ -134,7 +137,6 @@ class ImportTest : public QObject {
     QCOMPARE(shown[2], QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 4 本，失败 1 本。\n\n"
                                       "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
     QVERIFY2(shown[3].startsWith(QStringLiteral("warning|导入失败|共 1 本书导入失败：\n\n· gone.txt：无法读取文件 ")), qPrintable(shown[3]));
-    QCOMPARE(app.status->text(), QStringLiteral("数据库全面建成：新导入 4 本，失败 1 本"));
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
     QCOMPARE(tree_lines(app.library_panel->tree()),
              (QStringList{QStringLiteral("诗"), QStringLiteral("  B.TXT"), QStringLiteral("  a.txt"),
@@ -270,13 +272,15 @@ class ImportTest : public QObject {
     settle(app);
     const QString file = fx.dir.path() + QStringLiteral("/in/a.txt");
     write_file(file, "學而\n");
+    QStringList log;
+    record_import(app, log);
     std::unique_lock<std::timed_mutex> held(app.work().writer_gate());
     app.imports->start_import({{file.toStdString(), ""}});
     QTRY_COMPARE(app.status->text(), QStringLiteral("正在等待检索缓存建立完成，随后开始导入…"));
     QVERIFY(app.importing);
     held.unlock();
     QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
-    QCOMPARE(app.status->text(), QStringLiteral("数据库全面建成：新导入 1 本"));
+    QCOMPARE(log.back(), QStringLiteral("import_all_done 数据库全面建成：新导入 1 本"));
   }
 
   // Closing the window during an import: the books written stay whole, the
