@@ -511,8 +511,6 @@ bool first_mark_centred(const quillora::app::ReadingPane& pane) {
          ", \"lines\": " + std::to_string(big_lines) + ", \"runs\": " + runs + "]}");
 }
 
-int usage() {
-  std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
 // ---- The results list ----
 
 // n hits as a content search returns them: lines of 40 to 400 characters
@@ -594,7 +592,8 @@ std::vector<quillora::SearchHit> synthetic_hits(size_t n) {
 }
 
 int usage() {
-  std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | results DATA [REPEAT]"
+  std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
+               " | results DATA [REPEAT]"
             << std::endl;
   return 2;
 }
