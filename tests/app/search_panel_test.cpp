@@ -281,6 +281,31 @@ class SearchPanelTest : public QObject {
     QCOMPARE(app.current_fid, std::optional<int64_t>(app.result_rows[1].fid));
     QVERIFY(fx.dialogs->take().isEmpty());
   }
+
+  // A query of 10,000 characters runs (its terms are cut) and ends with
+  // the list; a scope folder gone since it was chosen finds nothing.
+  void oversized_query_and_a_vanished_scope() {
+    AppFixture fx;
+    seed_library(fx.paths(), library());
+    ReaderApp& app = fx.start();
+    settle(app);
+    SearchPanel* p = app.search_panel;
+    p->ent_content_query->setEditText(QString(10000, QChar(0x5B78)));  // 學 x 10,000
+    p->on_search_content();
+    QVERIFY(app.searching);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+    QCOMPARE(app.all_search_total, 0);
+    QCOMPARE(app.search_history.front().size(), 10000);
+
+    p->set_scope(QStringLiteral("不存在"));
+    p->ent_content_query->setEditText(QStringLiteral("学而"));
+    p->on_search_content();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+    QCOMPARE(app.all_search_total, 0);
+    const QStringList shown = fx.dialogs->take();
+    QCOMPARE(shown.size(), 2);  // "检索无结果", once per search
+    QVERIFY(shown[0].contains(QStringLiteral("检索无结果")));
+  }
 };
 
 QUILLORA_APP_TEST_MAIN(SearchPanelTest)
