@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QFrame>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -88,6 +89,11 @@ ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Classical Chinese needs no glyph shaping; skipping it makes laying out
+  // a very long line several times faster.
+  QFont font = text_->font();
+  font.setStyleStrategy(QFont::PreferNoShaping);
+  text_->setFont(font);
 
   column->addWidget(bar_);
   column->addWidget(text_, 1);
