@@ -2,7 +2,17 @@
 
 #include <iostream>
 
+#include "quillora/library.h"
+
 namespace quillora::app {
+
+void BackgroundWork::close_conn_quietly(const std::string& db_path) {
+  try {
+    close_thread_conn(db_path);
+  } catch (...) {
+    // Silent: the job's outcome is already known; closing only tidies up.
+  }
+}
 
 BackgroundWork::~BackgroundWork() { stop_and_wait(std::chrono::milliseconds(0)); }
 

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace quillora::app {
@@ -59,6 +60,10 @@ class BackgroundWork {
   bool stop_and_wait(std::chrono::milliseconds patience);
 
   std::timed_mutex& writer_gate() { return state_->writer_gate; }
+
+  // Closes the calling job's connection to db_path, swallowing a failure:
+  // the last step of a job whose outcome is already known or reported.
+  static void close_conn_quietly(const std::string& db_path);
 
  private:
   struct Job {

@@ -113,16 +113,20 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     events.gram_sync_progress = [&](int64_t done, int64_t total) { q->post("gram_sync_progress", done, total); };
     events.stop_requested = [&] { return token.stop_requested(); };
     report = run_import_job(db_path, items, events);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // The job could not start or broke off: nothing or part was imported.
     // It still ends with its report, so the window leaves "importing".
+    std::string text = "未知错误";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+      // recorded as "未知错误"
+    }
     const int64_t counted = report.imported + report.failed + report.skipped;
     report.failed += static_cast<int>(static_cast<int64_t>(items.size()) - counted);
-    report.failures.emplace_back("导入任务", e.what());
-  } catch (...) {
-    const int64_t counted = report.imported + report.failed + report.skipped;
-    report.failed += static_cast<int>(static_cast<int64_t>(items.size()) - counted);
-    report.failures.emplace_back("导入任务", "未知错误");
+    report.failures.emplace_back("导入任务", text);
   }
   std::vector<Failure> failures(report.failures.begin(), report.failures.end());
   q->post("import_all_done", int64_t{report.imported}, int64_t{report.failed}, int64_t{report.skipped},
@@ -229,11 +233,7 @@ void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::str
     close_thread_conn(db_path);
     q->post("norm_done", int64_t{n});
   } catch (const std::exception& e) {
-    try {
-      close_thread_conn(db_path);
-    } catch (const std::exception&) {
-      // Silent: the failure being reported is the build's.
-    }
+    BackgroundWork::close_conn_quietly(db_path);
     q->post("norm_error", std::string(e.what()));
   }
 }

@@ -277,11 +277,7 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     q->post("search_done", query, std::move(result.hits), result.total, elapsed, std::string("content"));
   } catch (const std::exception& e) {
-    try {
-      close_thread_conn(db_path);
-    } catch (const std::exception&) {
-      // Silent: the search's own failure is the one reported.
-    }
+    BackgroundWork::close_conn_quietly(db_path);
     q->post("search_error", std::string(e.what()), std::string("content"));
   }
 }

@@ -19,14 +19,6 @@ namespace {
 const QString FULL_TEXT = QStringLiteral("全速模式（缓存全部书，搜索最快，内存随书库自适应）");
 const QString LIGHT_TEXT = QStringLiteral("轻量模式（零内存缓存；未构建轻量索引时回退普通检索）");
 
-void close_quietly(const std::string& db_path) {
-  try {
-    close_thread_conn(db_path);
-  } catch (...) {
-    // Silent: closing is the last step of a job whose outcome is already known.
-  }
-}
-
 }  // namespace
 
 StartupTasks::StartupTasks(ReaderApp& app) : QObject(&app), app_(app) {}
@@ -46,14 +38,14 @@ void StartupTasks::_clean_cache_check_worker(const std::shared_ptr<MsgQueue>& q,
   try {
     counts = clean_record_counts(get_conn(db_path));
   } catch (...) {
-    close_quietly(db_path);
+    BackgroundWork::close_conn_quietly(db_path);
     return;  // silent by design: the next start checks again
   }
   if (counts.records < counts.books || counts.empty_char_sets > 0) {
     q->post("clean_cache_start", counts.records, counts.books);
     _clean_cache_worker(q, db_path, token);
   } else {
-    close_quietly(db_path);
+    BackgroundWork::close_conn_quietly(db_path);
   }
 }
 
@@ -64,7 +56,7 @@ void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const
     // gate rather than at the database's busy timeout.
     std::unique_lock<std::timed_mutex> gate;
     if (!token.take_writer_gate(gate)) {
-      close_quietly(db_path);
+      BackgroundWork::close_conn_quietly(db_path);
       return;
     }
     Connection& conn = get_conn(db_path);
@@ -78,7 +70,7 @@ void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const
     close_thread_conn(db_path);
     q->post("clean_cache_done", int64_t{n});
   } catch (const std::exception& e) {
-    close_quietly(db_path);
+    BackgroundWork::close_conn_quietly(db_path);
     q->post("clean_cache_error", std::string(e.what()));
   }
 }
@@ -131,7 +123,7 @@ void StartupTasks::_close_cache_wait() {
 void StartupTasks::_start_prewarm() {
   app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
     prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post("prewarm_done"); }, [&t] { return t.stop_requested(); });
-    close_quietly(db);
+    BackgroundWork::close_conn_quietly(db);
   });
 }
 
@@ -170,7 +162,7 @@ void StartupTasks::_ensure_gram_index() {
       } catch (...) {
         ready = false;  // recorded: "gram_error" says the index is not ready
       }
-      close_quietly(db);
+      BackgroundWork::close_conn_quietly(db);
       q->post(ready ? "gram_done" : "gram_error");
     });
   }
