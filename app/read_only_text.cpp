@@ -1,13 +1,55 @@
 #include "read_only_text.h"
 
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 namespace quillora::app {
 
+namespace {
+
+// The plain-text layout with space above and below each block. The plain
+// layout stacks a block's lines from its top and knows no block margins;
+// this one moves the lines of a freshly laid-out block down by `above` and
+// makes the block `below` taller. The view asks for a block's rectangle
+// before it paints, hit-tests or places the cursor in it, so the lines are
+// always moved before anything reads them.
+class SpacedLayout final : public QPlainTextDocumentLayout {
+ public:
+  SpacedLayout(QTextDocument* doc, int above, int below)
+      : QPlainTextDocumentLayout(doc), above_(above), below_(below) {}
+
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    QRectF box = QPlainTextDocumentLayout::blockBoundingRect(block);  // lays the block out if needed
+    if (!block.isVisible()) return box;
+    QTextLayout* layout = block.layout();
+    if (layout->lineCount() > 0 && layout->lineAt(0).y() < above_) {
+      for (int i = 0; i < layout->lineCount(); ++i) {
+        QTextLine line = layout->lineAt(i);
+        line.setPosition(QPointF(line.x(), line.y() + above_));
+      }
+      box = QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
+    box.setHeight(box.height() + below_);
+    return box;
+  }
+
+ private:
+  int above_;
+  int below_;
+};
+
+}  // namespace
+
 ReadOnlyTextView::ReadOnlyTextView(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setUndoRedoEnabled(false);
+  watch_document();
+}
+
+void ReadOnlyTextView::watch_document() {
   connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
     if (removed != 0 || added != 0) on_contents_change();
   });
@@ -23,6 +65,22 @@ QString ReadOnlyTextView::display_text(QString text) {
     }
   }
   return text;
+}
+
+void ReadOnlyTextView::set_line_spacing(int above, int below) {
+  // The view takes its layout's signals when it is given a document, so the
+  // spaced layout comes with a new one that keeps the old one's settings.
+  const QTextDocument* old = document();
+  auto* doc = new QTextDocument(this);
+  doc->setDefaultFont(old->defaultFont());
+  doc->setDefaultTextOption(old->defaultTextOption());
+  doc->setDocumentMargin(old->documentMargin());
+  doc->setUndoRedoEnabled(false);
+  doc->setDocumentLayout(new SpacedLayout(doc, above, below));
+  OwnEdit own(*this);
+  setDocument(doc);
+  doc->setPlainText(text_);
+  watch_document();
 }
 
 void ReadOnlyTextView::set_text(const QString& text) {

@@ -26,6 +26,10 @@ class ReadOnlyTextView : public QPlainTextEdit {
   static QString display_text(QString text);
   const QString& shown_text() const { return text_; }
 
+  // Puts `above` pixels of space above every line of the text (a block,
+  // however many display lines it wraps into) and `below` pixels under it.
+  void set_line_spacing(int above, int below);
+
   // Marks changes of the document made by the program (formats, marks)
   // for its lifetime.
   class OwnEdit {
@@ -40,6 +44,7 @@ class ReadOnlyTextView : public QPlainTextEdit {
   };
 
  private:
+  void watch_document();
   void on_contents_change();
   void restore();
 

@@ -89,6 +89,8 @@ ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  const int spacing = std::max(1, static_cast<int>(2 * app_._dpi_scale));
+  text_->set_line_spacing(spacing, spacing);
   // Classical Chinese needs no glyph shaping; skipping it makes laying out
   // a very long line several times faster.
   QFont font = text_->font();

@@ -125,6 +125,7 @@ ResultsList::ResultsList(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   view_->setAccessibleName(QStringLiteral("检索结果"));
   view_->setFont(QApplication::font());
   view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view_->set_line_spacing(scaled(3, scale), scaled(2, scale));
   view_->setFrameShape(QFrame::NoFrame);
   view_->document()->setDocumentMargin(0);
   view->setViewportMargins(4, 2, 4, 2);

@@ -331,6 +331,12 @@ class ReadingPaneTest : public QObject {
     QCOMPARE(lib.pane().lbl_match->text(), QString());
     QTest::qWait(300);
     QCOMPARE(lib.pane().text()->verticalScrollBar()->value(), 0);
+    // Each line of the book has its own space above and below.
+    const ReadOnlyTextView* text = lib.pane().text();
+    const QRect first = text->cursorRect(QTextCursor(text->document()->findBlockByNumber(0)));
+    const QRect second = text->cursorRect(QTextCursor(text->document()->findBlockByNumber(1)));
+    const int spacing = std::max(1, static_cast<int>(2 * app._dpi_scale));
+    QCOMPARE(second.top() - first.top(), text->document()->findBlockByNumber(0).layout()->lineCount() * first.height() + 2 * spacing);
   }
 
   void view_positions_data() {

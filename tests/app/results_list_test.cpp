@@ -309,9 +309,12 @@ class ResultsListTest : public QObject {
   void layout_of_the_list() {
     AppFixture fx;
     ReaderApp& app = big_window(fx);
-    app._show_content_results(QStringLiteral("甲"), {make_hit(1, 0, QStringLiteral("甲乙丙丁"), {{0, 1, 3}},
-                                                            QStringLiteral("书"), QStringLiteral("经"))},
-                              1, 0.1, QStringLiteral("phrase"));
+    app._show_content_results(QStringLiteral("甲"),
+                              {make_hit(1, 0, QStringLiteral("甲乙丙丁"), {{0, 1, 3}}, QStringLiteral("书"),
+                                        QStringLiteral("经")),
+                               make_hit(1, 4, QStringLiteral("甲戊"), {{4, 0, 1}}, QStringLiteral("书"),
+                                        QStringLiteral("经"))},
+                              2, 0.1, QStringLiteral("phrase"));
     ResultsList& list = *app.results;
     ReadOnlyTextView* view = list.view();
     auto px = [&](int unscaled) { return static_cast<int>(std::floor(unscaled * app._dpi_scale)); };
@@ -339,6 +342,11 @@ class ResultsListTest : public QObject {
       const int x = view->viewport()->mapTo(&list, view->cursorRect(c).topLeft()).x();
       QCOMPARE(x, list.header()->mapTo(&list, cells[k]->pos()).x() + 4);
     }
+    // Rows stand 3 pixels below the one before and 2 above the next.
+    const QRect first = view->cursorRect(QTextCursor(view->document()->findBlockByNumber(0)));
+    const QRect second = view->cursorRect(QTextCursor(view->document()->findBlockByNumber(1)));
+    QCOMPARE(first.top(), px(3));
+    QCOMPARE(second.top() - first.top(), first.height() + px(3) + px(2));
   }
 
   void summary_of_a_search_data() {
