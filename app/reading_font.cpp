@@ -151,7 +151,6 @@ FontDialog::FontDialog(const std::optional<QStringList>& families, const QString
   }
   if (preselect >= 0) {
     list->setCurrentRow(preselect);
-    list->scrollToItem(list->item(preselect), QAbstractItemView::PositionAtCenter);
   } else {
     // Nothing is selected, and the keyboard starts at the top.
     list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
@@ -164,6 +163,11 @@ FontDialog::FontDialog(const std::optional<QStringList>& families, const QString
     if (selected()) accept();
   });
   connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void FontDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (selected()) list->scrollToItem(list->currentItem(), QAbstractItemView::PositionAtCenter);
 }
 
 std::optional<QString> FontDialog::selected() const {

@@ -75,6 +75,10 @@ class FontDialog : public QDialog {
   QPushButton* btn_ok = nullptr;
   QPushButton* btn_cancel = nullptr;
 
+ protected:
+  // The preselected entry comes into view once the list has its size.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void show_preview(const QString& family);
 };

@@ -156,6 +156,10 @@ class ReadingFontTest : public QObject {
                                   << QStringLiteral("Sim Sun");
     QTest::newRow("no alias in the dialog") << Families(sys) << QStringLiteral("Microsoft YaHei") << ordered
                                             << QString();
+    QStringList many;
+    for (int k = 0; k < 600; ++k) many << QStringLiteral("Font %1").arg(k, 3, 10, QLatin1Char('0'));
+    QTest::newRow("far down a long list") << Families(many) << QStringLiteral("font 555") << many
+                                          << QStringLiteral("Font 555");
     QTest::newRow("fallback list") << Families() << QStringLiteral("SimSun")
                                    << QStringList{QStringLiteral("Microsoft YaHei"), QStringLiteral("SimSun"),
                                                   QStringLiteral("宋体")}
@@ -179,7 +183,7 @@ class ReadingFontTest : public QObject {
       modal = d.isModal() && d.parentWidget() == &app;
       for (int i = 0; i < d.list->count(); ++i) seen << d.list->item(i)->text();
       selected = d.selected().value_or(QString());
-      if (d.selected()) QVERIFY(d.list->visualItemRect(d.list->currentItem()).intersects(d.list->viewport()->rect()));
+      if (d.selected()) QVERIFY(d.list->viewport()->rect().contains(d.list->visualItemRect(d.list->currentItem())));
       QCOMPARE(d.preview->text(), QStringLiteral("预览文字 Preview 123"));
       QCOMPARE(d.preview->font().family(), chosen);
       QCOMPARE(d.preview->font().pointSize(), 14);
