@@ -41,13 +41,8 @@ cleanup() {
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
-if [[ "$PLATFORM" == xcb ]]; then
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 200); do [[ -s "$SCRATCH/display" ]] && break; sleep 0.05; done
-  [[ -s "$SCRATCH/display" ]] || { echo "font_dialog_bench: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$SCRATCH/display")"
-fi
+source bench/bench_lib.sh
+[[ "$PLATFORM" == xcb ]] && start_xvfb font_dialog_bench "$SCRATCH"
 export QT_QPA_PLATFORM=$PLATFORM
 
 status=0
