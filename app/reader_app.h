@@ -12,6 +12,8 @@
 //   ImportFlow     import_flow.cpp     the variant map and the imports
 //   StartupTasks   startup_tasks.cpp   start-up tasks and the speed modes
 //   ReadingPane    reading_pane.cpp    the reading bar and the book's text
+//   ReadingFont    reading_font.cpp    the reading font's family and size
+//   ReadingMenu    reading_menu.cpp    the reading context menu, bookmarks
 //   ResultsList    results_list.cpp    the results of a content search
 //
 // and ReaderApp's own methods are spread over:

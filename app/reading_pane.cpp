@@ -22,6 +22,8 @@
 #include "button_row.h"
 #include "read_only_text.h"
 #include "reader_app.h"
+#include "reading_font.h"
+#include "reading_menu.h"
 
 namespace quillora::app {
 
@@ -52,6 +54,23 @@ ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
+  text_ = new ReadOnlyTextView;
+  text_->setObjectName(QStringLiteral("read_text"));
+  text_->setAccessibleName(QStringLiteral("正文"));
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  const int spacing = std::max(1, static_cast<int>(2 * app_._dpi_scale));
+  text_->set_line_spacing(spacing, spacing);
+  // Classical Chinese needs no glyph shaping; skipping it makes laying out
+  // a very long line several times faster.
+  QFont font = text_->font();
+  font.setStyleStrategy(QFont::PreferNoShaping);
+  text_->setFont(font);
+
+  font_ = new ReadingFont(app_, text_, this);
+  menu_ = new ReadingMenu(app_, *this, this);
+
   bar_ = new QWidget;
   bar_->setObjectName(QStringLiteral("reading_bar"));
   auto* row = new QHBoxLayout(bar_);
@@ -66,8 +85,7 @@ ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   lbl_book->setPalette(grey);
   row->addWidget(lbl_book);
   row->addSpacing(12);
-  // The font's controls, between the book's name and the stretch, come with
-  // the choice of the reading font.
+  font_->add_controls(row);
   row->addStretch(1);
   row->addSpacing(8);
   lbl_match = new QLabel;
@@ -82,20 +100,6 @@ ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   row->addWidget(btn_prev);
   connect(btn_next, &QPushButton::clicked, this, [this] { app_.guarded("下一条", [this] { _nav_match(+1); }); });
   connect(btn_prev, &QPushButton::clicked, this, [this] { app_.guarded("上一条", [this] { _nav_match(-1); }); });
-
-  text_ = new ReadOnlyTextView;
-  text_->setObjectName(QStringLiteral("read_text"));
-  text_->setAccessibleName(QStringLiteral("正文"));
-  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  const int spacing = std::max(1, static_cast<int>(2 * app_._dpi_scale));
-  text_->set_line_spacing(spacing, spacing);
-  // Classical Chinese needs no glyph shaping; skipping it makes laying out
-  // a very long line several times faster.
-  QFont font = text_->font();
-  font.setStyleStrategy(QFont::PreferNoShaping);
-  text_->setFont(font);
 
   column->addWidget(bar_);
   column->addWidget(text_, 1);
@@ -217,6 +221,26 @@ void ReadingPane::mark_spans(const std::vector<Span>& spans) {
   text_->setExtraSelections(marks);
 }
 
+void ReadingPane::mark_line(int64_t line_no) {
+  ++generation_;
+  QTextDocument* doc = text_->document();
+  const bool exists = line_no >= 0 && line_no < doc->blockCount();
+  const QTextBlock block = exists          ? doc->findBlockByNumber(static_cast<int>(line_no))
+                           : line_no < 0 ? doc->firstBlock()
+                                         : doc->lastBlock();
+  QList<QTextEdit::ExtraSelection> marks;
+  if (exists) {
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(block);
+    mark.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    mark.format.setBackground(LINE_BACKGROUND);
+    mark.format.setProperty(STYLE_PROPERTY, QStringLiteral("line"));
+    marks.append(mark);
+  }
+  text_->setExtraSelections(marks);
+  _center_line(block.position(), 0);
+}
+
 std::vector<ReadingPane::Mark> ReadingPane::marks() const {
   std::vector<Mark> out;
   for (const QTextEdit::ExtraSelection& s : text_->extraSelections()) {
@@ -332,7 +356,7 @@ void ReaderApp::_build_reading_area(QWidget* place) {
   read_text = reading->text();
 }
 
-void ReaderApp::_update_font_label() {}
+void ReaderApp::_update_font_label() { reading->reading_font()->_update_font_label(); }
 
 void ReaderApp::open_book(int64_t fid) { reading->open_selected_book(fid); }
 void ReaderApp::load_book(int64_t fid) { reading->load_book(fid); }

@@ -16,6 +16,9 @@
 // A hit opens its book only when the library still holds a book of that id
 // under the name the search found: ids of removed books are reused by later
 // imports.
+//
+// The font's controls in the bar belong to ReadingFont (reading_font.h);
+// the view's context menu and the bookmarks to ReadingMenu (reading_menu.h).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ class QPushButton;
 namespace quillora::app {
 
 class ReaderApp;
+class ReadingFont;
+class ReadingMenu;
 class ReadOnlyTextView;
 
 class ReadingPane : public QWidget {
@@ -54,6 +59,9 @@ class ReadingPane : public QWidget {
 
   QWidget* bar() const { return bar_; }
   ReadOnlyTextView* text() const { return text_; }
+  // The font's controls in the bar, and the view's context menu.
+  ReadingFont* reading_font() const { return font_; }
+  ReadingMenu* reading_menu() const { return menu_; }
 
   // Shows the book from its first line, without marks, and empties the
   // match label. False, with nothing changed, when the library holds no
@@ -77,6 +85,13 @@ class ReadingPane : public QWidget {
   void _nav_match(int step);
   // Empties the pane, as at start (after the shown book was removed).
   void clear();
+  // Reads the book and shows it if its name is still `name`; false, with
+  // the pane as it was, when the library has no such book under that name.
+  // A database error rises with the pane as it was.
+  bool open_verified(int64_t fid, const QString& name);
+  // Marks the whole of row line_no (the marks before go), and brings the
+  // row's start to the middle of the view.
+  void mark_line(int64_t line_no);
 
   // A mark in the view: its style ("hl" a matched segment, "line" a whole
   // row), its row and its range in view positions within the row.
@@ -105,9 +120,6 @@ class ReadingPane : public QWidget {
  private:
   // Replaces the text by the book's; on an error the pane is put back.
   void show_book(int64_t fid, BookText book);
-  // Reads the book and shows it if its name is still `name`; false when
-  // the library has no such book under that name.
-  bool open_verified(int64_t fid, const QString& name);
   void mark_spans(const std::vector<Span>& spans);
   void update_match_label(int row);
   // One attempt of _center_line, for the opening or step `generation`.
@@ -116,6 +128,8 @@ class ReadingPane : public QWidget {
   ReaderApp& app_;
   QWidget* bar_ = nullptr;
   ReadOnlyTextView* text_ = nullptr;
+  ReadingFont* font_ = nullptr;
+  ReadingMenu* menu_ = nullptr;
   QString name_;
   int generation_ = 0;
 };

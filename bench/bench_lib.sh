@@ -1,4 +1,4 @@
-# Shared by the search and bigram index benchmarks; sourced, not run.
+# Shared by the benchmarks; sourced, not run.
 #
 # cached_library NAME COPIES prints the folder of the corpus copied COPIES
 # times, imported once under $CACHE by import_bench.sh and kept there
@@ -13,4 +13,16 @@ cached_library() {
     touch "$dir/.complete"
   fi
   echo "$dir"
+}
+
+# start_xvfb NAME DIR starts a private Xvfb on a free display, waits until it
+# takes clients and exports DISPLAY; its pid goes to XVFB_PID (the caller
+# kills it). DIR receives the display number; NAME labels the error.
+start_xvfb() {
+  local name=$1 dir=$2
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 200); do [[ -s "$dir/display" ]] && break; sleep 0.05; done
+  [[ -s "$dir/display" ]] || { echo "$name: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$dir/display")"
 }

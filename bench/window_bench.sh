@@ -73,14 +73,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ "$PLATFORM" == xcb ]]; then
-  # Xvfb picks a free display and writes its number once it takes clients.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 200); do [[ -s "$SCRATCH/display" ]] && break; sleep 0.05; done
-  [[ -s "$SCRATCH/display" ]] || { echo "window_bench: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$SCRATCH/display")"
-fi
+[[ "$PLATFORM" == xcb ]] && start_xvfb window_bench "$SCRATCH"
 export QT_QPA_PLATFORM=$PLATFORM
 # Qt's complaints about the bare display go to a log of their own.
 LOG="$SCRATCH/window.log"

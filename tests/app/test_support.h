@@ -3,6 +3,7 @@
 // the test main that puts Qt on the offscreen platform.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "dialog_seam.h"
 #include "reader_app.h"
@@ -110,6 +112,24 @@ void seed_library(const AppPaths& paths, const QList<SeedBook>& books);
 // Runs SQL on library.db through a connection of its own; fails the
 // program on an error. The first column of the last row, if any.
 qint64 sql(const AppPaths& paths, const char* statements);
+
+// Runs act on the modal dialog of type D as soon as it is open, then closes
+// it if act left it open: for a command that opens D and waits in its
+// exec(). Call it just before the command.
+template <class D>
+void when_modal(std::function<void(D&)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act(*dialog);
+    if (dialog->isVisible()) dialog->reject();
+  });
+  timer->start();
+}
 
 }  // namespace quillora::app::test
 
