@@ -178,6 +178,26 @@ class BookSearchTest : public QObject {
     QCOMPARE(app.status->text(), QStringLiteral("「国学概论.txt」已不在书库中，无法打开"));
   }
 
+  // Folder half the table, name a third, size the rest; a table narrower
+  // than 240 pixels keeps the widths it had.
+  void column_widths_follow_the_table() {
+    AppFixture fx;
+    ReaderApp& app = fx.start_shown();
+    app.left_notebook->setCurrentIndex(1);
+    QTreeWidget* table = app.book_search->book_res_tree;
+    auto widths = [table] { return QList<int>{table->columnWidth(0), table->columnWidth(1), table->columnWidth(2)}; };
+    table->setFixedWidth(520);
+    QTRY_COMPARE(table->width(), 520);
+    const int w = table->viewport()->width();
+    QVERIFY(w >= 240);
+    QTRY_COMPARE(widths(), (QList<int>{w / 2, w / 3, w - w / 2 - w / 3}));
+    const QList<int> kept = widths();
+    table->setFixedWidth(200);
+    QTRY_COMPARE(table->width(), 200);
+    QVERIFY(table->viewport()->width() < 240);
+    QCOMPARE(widths(), kept);
+  }
+
   void proposed_file_names_data() {
     QTest::addColumn<QString>("book");
     QTest::addColumn<QString>("proposed");
