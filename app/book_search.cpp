@@ -1,5 +1,7 @@
 #include "book_search.h"
 
+#include <atomic>
+
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -28,6 +31,8 @@ namespace quillora::app {
 namespace {
 
 constexpr int MIN_TABLE_WIDTH = 240;
+// How often a running title search is asked whether it has answered.
+constexpr int ANSWER_CHECK_MS = 3;
 
 }  // namespace
 
@@ -126,9 +131,29 @@ void BookSearchTab::on_search_book() {
   app_.set_status(QStringLiteral("检索书名：%1 …").arg(QString::fromStdString(query)));
   // The worker keeps the map it started with: generating a new map
   // meanwhile replaces the window's reference, not the worker's.
-  app_.work().start([q = app_.msg_q, db = app_.db_path(), query, cmap = app_.cmap](const BackgroundWork::Token&) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), query, cmap = app_.cmap, answered](const BackgroundWork::Token&) {
     _search_book_worker(q, db, query, cmap);
+    answered->store(true);
   });
+  _drain_when_answered(std::move(answered));
+}
+
+void BookSearchTab::_drain_when_answered(std::shared_ptr<std::atomic<bool>> answered) {
+  // The window drains msg_q every 100 ms; a title search takes a few
+  // milliseconds, and its answer would mostly wait longer for the drain
+  // than the search took. While it runs, the tab looks whether it has
+  // answered and then drains the queue at once.
+  auto* timer = new QTimer(this);
+  timer->setInterval(ANSWER_CHECK_MS);
+  ReaderApp* app = &app_;
+  connect(timer, &QTimer::timeout, this, [app, timer, answered] {
+    if (!answered->load()) return;
+    timer->stop();
+    timer->deleteLater();
+    app->_poll();
+  });
+  timer->start();
 }
 
 void BookSearchTab::_search_book_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,

@@ -11,6 +11,7 @@
 // of removed books are reused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,6 +75,9 @@ class BookSearchTab : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Drains the window's queue as soon as `answered` turns true.
+  void _drain_when_answered(std::shared_ptr<std::atomic<bool>> answered);
+
   ReaderApp& app_;
 };
 
