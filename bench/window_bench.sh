@@ -172,9 +172,7 @@ if wanted reading; then
   node - "$lib/src" <<'JS'
 const fs = require('node:fs');
 const dir = process.argv.at(-1);
-let seed = 12345;
-const next = () => (seed = (seed * 48271) % 2147483647);
-const chars = (n) => { let s = ''; for (let k = 0; k < n; k++) s += String.fromCodePoint(0x4e00 + (next() % 2000)); return s; };
+const chars = require(`${process.cwd()}/bench/random_ideographs.js`)(12345);
 const lines = [];
 for (let k = 0; k < 80000; k++) lines.push(chars(21));
 for (const at of [60000, 60500]) lines[at] = lines[at].slice(0, 8) + '鼠鼢鼣鼤鼥鼦' + lines[at].slice(14);
@@ -247,9 +245,8 @@ if wanted export; then
   node - "$lib/src" <<'JS'
 const fs = require('node:fs');
 const dir = process.argv.at(-1);
-let seed = 4242;
-const next = () => (seed = (seed * 48271) % 2147483647);
-const chars = (n) => { let s = ''; for (let k = 0; k < n; k++) s += String.fromCodePoint(0x4e00 + (next() % 2000)); return s; };
+const chars = require(`${process.cwd()}/bench/random_ideographs.js`)(4242);
+const next = chars.next;
 for (let b = 1; b <= 25; b++) {
   const lines = [];
   for (let k = 0; k < 4400; k++) {
