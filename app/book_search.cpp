@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -31,6 +32,19 @@ namespace quillora::app {
 namespace {
 
 constexpr int MIN_TABLE_WIDTH = 240;
+
+// The sizes right-aligned by one rule for the column rather than a setting
+// on each of what may be fifty thousand rows.
+class RightAligned final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
+  }
+};
 // How often a running title search is asked whether it has answered.
 constexpr int ANSWER_CHECK_MS = 3;
 
@@ -74,6 +88,7 @@ BookSearchTab::BookSearchTab(ReaderApp& app, QWidget* parent) : QWidget(parent),
   book_res_tree->setColumnWidth(0, static_cast<int>(200 * scale));
   book_res_tree->setColumnWidth(1, static_cast<int>(160 * scale));
   book_res_tree->setColumnWidth(2, static_cast<int>(60 * scale));
+  book_res_tree->setItemDelegateForColumn(2, new RightAligned(book_res_tree));
   set_scroll_bar_extent(book_res_tree, static_cast<int>(20 * scale));
   app_._enable_mousewheel(book_res_tree);
   column->addWidget(book_res_tree, 1);
@@ -182,7 +197,6 @@ void BookSearchTab::_show_book_results(const QString& q, const std::vector<BookR
   for (const BookRow& b : books) {
     auto* item = new QTreeWidgetItem(
         QStringList{QString::fromStdString(b.folder), QString::fromStdString(b.name), fmt_size(b.size)});
-    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     app_.book_result_rows.insert(item, b);
     items.append(item);
   }
