@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace quillora::app {
 
@@ -46,7 +47,14 @@ QString QtDialogs::open_file(QWidget* parent, const QString& title, const QStrin
 
 QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                              const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, title, suggested_name, filter);
+  QFileDialog dialog(parent, title, suggested_name, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  static const QRegularExpression first_extension(QStringLiteral("\\(\\*\\.(\\w+)"));
+  if (const QRegularExpressionMatch m = first_extension.match(filter); m.hasMatch()) {
+    dialog.setDefaultSuffix(m.captured(1));
+  }
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles().value(0);
 }
 
 QString QtDialogs::choose_directory(QWidget* parent, const QString& title) {

@@ -32,7 +32,8 @@ class DialogSeam {
   virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
   // One existing file; empty when the user cancels.
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
-  // A file to write; empty when the user cancels.
+  // A file to write; empty when the user cancels. A name typed without an
+  // extension gets that of the first file type of filter.
   virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                             const QString& filter) = 0;
   // An existing directory; empty when the user cancels.

@@ -150,6 +150,10 @@ class ReaderApp : public QMainWindow {
   void on_rebuild_all();
   void on_export_results();
   void on_export_current_book();
+  // Exports one book as a text file the user names. found_as: the name a
+  // title-table row found the book under; another book now under that id
+  // is not exported.
+  void _export_book(int64_t fid, const std::optional<std::string>& found_as = std::nullopt);
   void show_help();
   // Opens a book in the reading pane from the library tree (and the title
   // table), at its top.

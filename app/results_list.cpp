@@ -497,7 +497,4 @@ void ReaderApp::_show_content_results(const QString& q, std::vector<SearchHit> r
 void ReaderApp::_set_res_cursor(int row) { results->_set_res_cursor(row); }
 void ReaderApp::_res_see(int row) { results->_res_see(row); }
 
-// The export of the results follows with the library's management.
-void ReaderApp::on_export_results() {}
-
 }  // namespace quillora::app

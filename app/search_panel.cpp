@@ -23,6 +23,7 @@
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
+#include "book_search.h"
 #include "reader_app.h"
 #include "scope_chooser.h"
 #include "widget_metrics.h"
@@ -284,6 +285,7 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
 
 void SearchPanel::_handle_search_msg(const Message& m) {
   if (m.kind == "search_book_done") {
+    app_.book_search->_show_book_results(QString::fromStdString(arg<std::string>(m, 0)), arg<std::vector<BookRow>>(m, 1));
     app_.left_notebook->setCurrentIndex(1);
     return;
   }

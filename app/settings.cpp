@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QFile>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 
 #include "quillora/json_text.h"
 #include "reader_app.h"
+#include "whole_file.h"
 
 namespace quillora::app {
 
@@ -138,14 +140,13 @@ QByteArray settings_json(const Settings& s) {
 }
 
 bool write_settings(const QString& path, const Settings& s) {
-  // In place, not through a temporary file: a settings file that is a link
-  // or has its own permissions stays what it is.
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const QByteArray bytes = settings_json(s);
-  const bool written = f.write(bytes) == bytes.size();
-  f.close();
-  return written && f.error() == QFileDevice::NoError;
+  // Through a temporary file beside it, renamed over it at the end: a
+  // failed write leaves the settings as they were. A config.json that is a
+  // link is followed, and the file keeps its permissions.
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.write(settings_json(s));
+  return commit_whole(f, nullptr);
 }
 
 // The window's side: the four settings live as its attributes.

@@ -15,7 +15,8 @@
 //
 // Reading never fails: a missing, unreadable or malformed file gives the
 // defaults, and a value of an unexpected type counts as absent. The file is
-// read once at start and rewritten whole, in place, after every change.
+// read once at start and replaced whole after every change, by a temporary
+// file renamed over it once written: a failed write leaves the old one.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +55,9 @@ Settings read_settings(const QString& path);
 
 // The exact bytes of config.json for s.
 QByteArray settings_json(const Settings& s);
-// Replaces the contents of path with settings_json(s). False when the file
-// could not be opened or written; nothing else is reported.
+// Replaces the file at path by one holding settings_json(s); the old file
+// stays as it was unless the whole new one was written. False when it could
+// not be written; nothing else is reported.
 bool write_settings(const QString& path, const Settings& s);
 
 }  // namespace quillora::app

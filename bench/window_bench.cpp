@@ -11,6 +11,11 @@
 //                                     window_bench.sh generates into DATA
 //   window_bench results DATA [REPEAT] REPEAT fillings of the results list
 //                                     with 100,000 hits, 1,000 of them shown
+//   window_bench titles DATA QUERY... [--repeat N]
+//                                     title searches typed into the tab
+//                                     "搜书", from Return to the table shown
+//   window_bench export DATA OUT [REPEAT] exports of the 100,000 hits held
+//                                     of the phrase 天地 to the file OUT
 //
 // The UI thread's freezes are measured with a precise timer that ticks every
 // TICK_MS: the longest time between two ticks is the longest the event loop
@@ -21,6 +26,7 @@
 // started the process (QUILLORA_BENCH_T0_US, microseconds since the epoch).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +42,19 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
+#include "book_search.h"
 #include "dialog_seam.h"
 #include "import_flow.h"
 #include "library_panel.h"
@@ -49,6 +62,7 @@
 #include "quillora/json_text.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
+#include "quillora/title_search.h"
 #include "read_only_text.h"
 #include "reader_app.h"
 #include "reading_pane.h"
@@ -210,6 +224,7 @@ class BenchDialogs final : public DialogSeam {
   explicit BenchDialogs(QString folder) : folder_(std::move(folder)) {}
 
   std::vector<Box> boxes;
+  QString save_path;  // the answer of every save dialog
   std::function<void(const Box&)> on_box;
 
   void message(QWidget*, Level, const QString& title, const QString& text) override {
@@ -220,7 +235,7 @@ class BenchDialogs final : public DialogSeam {
   std::optional<QString> ask_text(QWidget*, const QString&, const QString&) override { return std::nullopt; }
   QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
   QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_path; }
   QString choose_directory(QWidget*, const QString&) override { return folder_; }
 
  private:
@@ -591,9 +606,136 @@ std::vector<quillora::SearchHit> synthetic_hits(size_t n) {
          ", \"held\": " + std::to_string(hits.size()) + ", \"runs\": " + runs + "]}");
 }
 
+// ---- The title search ----
+
+// Runs the title search of `query` as a user does, Return in the entry of
+// the tab "搜书"; milliseconds from the key to the reaction that filled the
+// table, and to the first paint of the table after it.
+std::pair<double, double> type_title_search(BenchApplication& qapp, ReaderApp& app, const QString& query) {
+  quillora::app::BookSearchTab& tab = *app.book_search;
+  const QWidget* viewport = tab.book_res_tree->viewport();
+  tab.ent_book_query->setText(query);
+  std::optional<double> handled;
+  std::optional<double> painted;
+  qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
+    if (!handled && app.status->text().startsWith(QStringLiteral("搜书「"))) handled = now_ms();
+    if (handled && !painted && receiver == viewport && type == QEvent::Paint) painted = now_ms();
+  };
+  app.set_status(QString());
+  const double t0 = now_ms();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(tab.ent_book_query, &press);
+  QApplication::sendEvent(tab.ent_book_query, &release);
+  if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the title table was not shown");
+  qapp.after = nullptr;
+  return {*handled - t0, *painted - t0};
+}
+
+[[noreturn]] void bench_titles(BenchApplication& qapp, const QString& data, const QStringList& queries, int repeat) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  app->left_notebook->setCurrentIndex(1);
+  settle(300);
+  quillora::Connection& conn = quillora::get_conn(app->db_path());
+  const size_t books = quillora::list_books(conn).size();
+
+  std::string runs = "[";
+  for (const QString& query : queries) {
+    for (int r = 0; r < repeat; ++r) {
+      settle(200);
+      const auto [handled, shown] = type_title_search(qapp, *app, query);
+      // The worker's own share: the same search on this thread.
+      const double e0 = now_ms();
+      const size_t found = quillora::search_titles(conn, app->cmap.get(), query.toStdString()).size();
+      const double engine = now_ms() - e0;
+      if (runs.size() > 1) runs += ", ";
+      runs += "{\"query\": " + json_text(query) + ", \"rows\": " + std::to_string(found) +
+              ", \"handled_ms\": " + num(handled) + ", \"shown_ms\": " + num(shown) +
+              ", \"search_ms\": " + num(engine) + "}";
+    }
+  }
+  finish("{\"mode\": \"titles\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"books\": " + std::to_string(books) + ", \"runs\": " + runs + "]}");
+}
+
+// ---- The export of the held hits ----
+
+// The phrase that window_bench.sh puts into every line of its export books.
+constexpr const char* EXPORT_PHRASE = "天地";
+
+// A figure of /proc/self/status in bytes (VmRSS, VmHWM, RssAnon, ...).
+int64_t proc_status_bytes(const char* key) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray prefix = QByteArray(key) + ':';
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+  }
+  return -1;
+}
+
+// Starts the count of the peak resident size (VmHWM) afresh.
+void reset_peak_rss() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+[[noreturn]] void bench_export(const QString& data, const QString& out, int repeat) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  dialogs->save_path = out;
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  quillora::Connection& conn = quillora::get_conn(app->db_path());
+  quillora::SearchResult found = quillora::search(conn, quillora::load_charmap(conn), EXPORT_PHRASE);
+  if (found.hits.size() < 100000) fail("the export library yields fewer than 100,000 hits");
+  const size_t held = found.hits.size();
+  app->_show_content_results(QString::fromUtf8(EXPORT_PHRASE), std::move(found.hits), found.total, 0.1,
+                             QStringLiteral("phrase"));
+  settle(500);
+
+  std::string runs = "[";
+  for (int r = 0; r < repeat; ++r) {
+    QFile::remove(out);
+    dialogs->boxes.clear();
+    settle(300);
+    // The anonymous memory (the heap) is sampled while the export runs:
+    // the peak resident size also counts the pages of the library's file
+    // that the reads map in, which the system may drop at any time.
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> anon_peak{proc_status_bytes("RssAnon")};
+    const int64_t anon0 = anon_peak.load();
+    std::thread sampler([&] {
+      while (!stop.load()) {
+        const int64_t a = proc_status_bytes("RssAnon");
+        if (a > anon_peak.load()) anon_peak = a;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    reset_peak_rss();
+    const int64_t rss0 = proc_status_bytes("VmRSS");
+    const double t0 = now_ms();
+    app->on_export_results();
+    const double took = now_ms() - t0;
+    const int64_t rss_peak = proc_status_bytes("VmHWM");
+    stop = true;
+    sampler.join();
+    if (dialogs->boxes.empty() || dialogs->boxes.back().title != QStringLiteral("导出成功")) {
+      fail("the export did not succeed");
+    }
+    if (r) runs += ", ";
+    runs += "{\"export_ms\": " + num(took) + ", \"file_bytes\": " + std::to_string(QFileInfo(out).size()) +
+            ", \"rss_before_bytes\": " + std::to_string(rss0) + ", \"rss_growth_bytes\": " + std::to_string(rss_peak - rss0) +
+            ", \"anon_growth_bytes\": " + std::to_string(anon_peak.load() - anon0) +
+            ", \"box\": " + json_text(dialogs->boxes.back().text) + "}";
+  }
+  finish("{\"mode\": \"export\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"held\": " + std::to_string(held) + ", \"total\": " + std::to_string(app->all_search_total) +
+         ", \"runs\": " + runs + "]}");
+}
+
 int usage() {
   std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
-               " | results DATA [REPEAT]"
+               " | results DATA [REPEAT] | titles DATA QUERY... [--repeat N] | export DATA OUT [REPEAT]"
             << std::endl;
   return 2;
 }
@@ -618,6 +760,21 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "results" && args.size() <= 3) {
     bench_results(qapp, ticker, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 5);
+  }
+  if (args[0] == "titles" && args.size() >= 3) {
+    QStringList queries;
+    int repeat = 5;
+    for (size_t k = 2; k < args.size(); ++k) {
+      if (args[k] == "--repeat" && k + 1 < args.size()) {
+        repeat = std::max(1, std::atoi(args[++k].c_str()));
+      } else {
+        queries << QString::fromStdString(args[k]);
+      }
+    }
+    if (!queries.isEmpty()) bench_titles(qapp, data, queries, repeat);
+  }
+  if (args[0] == "export" && (args.size() == 3 || args.size() == 4)) {
+    bench_export(data, QString::fromStdString(args[2]), args.size() == 4 ? std::max(1, std::atoi(args[3].c_str())) : 5);
   }
   return usage();
 }

@@ -4,7 +4,7 @@
 //
 // RESULTS holds one JSON object per line, as window_bench.sh records them:
 // window_bench's output with a "figure" (import_window, tree, startup,
-// results, reading), or the CLI's import time (import_cli). Prints every run, then one line per
+// results, reading, titles, export), or the CLI's import time (import_cli). Prints every run, then one line per
 // figure with its median, target and PASS or FAIL; figures without a target
 // are reported only. The import is judged on the median of the ratios of
 // runs made back to back. Exits 1 when a target is missed, 2 when the file is
@@ -126,6 +126,31 @@ for (const t of of('results')) {
   verdict(`results list of ${t.held} hits, painted (median)`, ms(painted), '≤ 100 ms', painted <= 100);
   const cursor = median(t.runs.map((r) => r.cursor_painted_ms));
   verdict('results list, cursor moved and painted (median)', ms(cursor), '', null);
+}
+
+for (const t of of('titles')) {
+  const queries = [...new Set(t.runs.map((r) => r.query))];
+  for (const q of queries) {
+    const runs = t.runs.filter((r) => r.query === q);
+    console.log(`title search 「${q}」 over ${t.books} names, ${runs[0].rows} found: table shown ${list(runs.map((r) => r.shown_ms))}; reaction done ${list(runs.map((r) => r.handled_ms))}; the search alone ${list(runs.map((r) => r.search_ms))}`);
+    const shown = median(runs.map((r) => r.shown_ms));
+    // The first query is the figure with a target; the second, a word of
+    // every name, is reported only.
+    const judged = q === queries[0];
+    verdict(`title search 「${q}」 over ${t.books} names (${runs[0].rows} found), Return to table shown (median)`, ms(shown),
+      judged ? '< 100 ms' : '', judged ? shown < 100 : null);
+  }
+}
+
+for (const t of of('export')) {
+  const mb = (v) => `${(v / 1048576).toFixed(1)} MB`;
+  console.log(`export of ${t.held} held hits (total ${t.total}): ${list(t.runs.map((r) => r.export_ms))}; file ${mb(t.runs[0].file_bytes)}; ${t.runs[0].box}`);
+  console.log(`export, growth of the heap (RssAnon, sampled): ${list(t.runs.map((r) => r.anon_growth_bytes), mb)}; of the peak resident size (VmHWM): ${list(t.runs.map((r) => r.rss_growth_bytes), mb)}`);
+  const took = median(t.runs.map((r) => r.export_ms));
+  verdict(`export of ${t.held} held hits (median)`, ms(took), '< 5 s', took < 5000);
+  const grew = Math.max(...t.runs.map((r) => r.anon_growth_bytes));
+  const size = t.runs[0].file_bytes;
+  verdict('export, largest growth of the heap against the file', `${mb(grew)} vs ${mb(size)}`, '< the file', grew < size);
 }
 
 console.log('');

@@ -3,8 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
+#include "file_limit.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -155,6 +157,31 @@ class SettingsTest : public QObject {
     const QString path = dir.filePath(QStringLiteral("config.json"));
     QVERIFY(QDir().mkdir(path));  // a directory where the file should be
     QVERIFY(!write_settings(path, Settings{}));
+  }
+
+  // The new file takes the old one's place only once it is whole: a write
+  // that fails (here a full disk) leaves the old settings and no stray
+  // file. A link is followed and stays a link; the permissions stay.
+  void a_failed_write_keeps_the_old_file() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    const QByteArray old = settings_json(make(QStringLiteral("宋体"), QStringLiteral("light"), {}, {}));
+    write_file(path, old);
+    {
+      FileSizeLimit full(16);
+      QVERIFY(!write_settings(path, Settings{}));
+    }
+    QCOMPARE(read_file(path), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.json")});
+
+    const QString real = dir.filePath(QStringLiteral("real.json"));
+    QVERIFY(QFile::rename(path, real));
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::link(real, path));
+    QVERIFY(write_settings(path, Settings{}));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(read_file(real), settings_json(Settings{}));
+    QCOMPARE(QFile::permissions(real), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
   }
 };
 

@@ -9,6 +9,8 @@
 //   import_job.h  the import and removal jobs: books in and out
 //   charmap.h     the variant-character map
 //   search.h      content search, phrase and proximity
+//   title_search.h  finding books by a word of their title
+//   stored_lines.h  reading stored lines back, one by one
 //   caches.h      the full mode's memory: cache limit, prewarm, records
 //   grams.h       the light mode's bigram index (library_grams.db)
 //   data_dir.h    where the library lives
@@ -30,4 +32,6 @@
 #include "quillora/library.h"
 #include "quillora/paths.h"
 #include "quillora/search.h"
+#include "quillora/stored_lines.h"
+#include "quillora/title_search.h"
 #include "quillora/utf8.h"
