@@ -46,16 +46,6 @@ void record_import(ReaderApp& app, QStringList& log) {
   pass("import_all_done", &ImportFlow::react_import_all_done);
 }
 
-QStringList tree_lines(QTreeWidget* tree) {
-  QStringList out;
-  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-    int depth = 0;
-    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
-    out << QString(depth * 2, QLatin1Char(' ')) + (*it)->text(0);
-  }
-  return out;
-}
-
 // A folder tree of four books, a dangling link (a file that vanished after
 // it was listed) and a file that is not a book.
 QString write_tree(const QString& base) {
