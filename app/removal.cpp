@@ -79,6 +79,9 @@ RemoveModeDialog::RemoveModeDialog(ReaderApp& app, int64_t count) : QDialog(&app
   cancel_button = add_button(QStringLiteral("取消"), QDialog::Rejected);
   cancel_button->setObjectName(QStringLiteral("remove_cancel"));
   column->addLayout(row);
+  // Return on the dialog as it opens removes nothing.
+  cancel_button->setDefault(true);
+  cancel_button->setFocus();
 }
 
 QPoint RemoveModeDialog::place(const QRect& main, const QSize& dialog) {
