@@ -186,7 +186,7 @@ class RemovalTest : public QObject {
     QCOMPARE(log, expected);
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
 
-    QCOMPARE(tree_lines(app.library_panel->tree()), QStringList{QStringLiteral("論語.txt")});
+    QCOMPARE(indented_rows(app.library_panel->tree()), QStringList{QStringLiteral("論語.txt")});
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books WHERE id != 4"), 0);
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM lines WHERE file_id != 4"), 0);
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM book_clean WHERE file_id != 4"), 0);
@@ -297,7 +297,7 @@ class RemovalTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 30000);
     app.importing = false;
     QCOMPARE(d.take().back(), QStringLiteral("information|移除完成|已从书库移除 2 本书。\n\n释放的空间会被后续导入自动复用。"));
-    QCOMPARE(tree_lines(app.library_panel->tree()),
+    QCOMPARE(indented_rows(app.library_panel->tree()),
              (QStringList{QStringLiteral("空"), QStringLiteral("  更空"), QStringLiteral("诗"), QStringLiteral("  关雎.txt"),
                           QStringLiteral("  卷耳.txt")}));
 
@@ -407,7 +407,7 @@ class RemovalTest : public QObject {
     app.TEST_set_reaction("rebuild_cleared", [a, cleared](const Message& m) {
       const int generation = a->library_panel->generation();
       a->imports->react_rebuild_cleared(m);
-      *cleared << tree_lines(a->library_panel->tree()).mid(0, 1);
+      *cleared << indented_rows(a->library_panel->tree()).mid(0, 1);
       *cleared << (a->library_panel->generation() > generation ? QStringLiteral("tree refreshed") : QStringLiteral("tree kept"));
       *cleared << (a->current_fid ? QStringLiteral("open") : QStringLiteral("pane empty"));
     });
@@ -424,7 +424,7 @@ class RemovalTest : public QObject {
                                     QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 3 本。\n\n"
                                                    "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。")}));
     QVERIFY(!app.imports->rebuilding());
-    QCOMPARE(tree_lines(app.library_panel->tree()),
+    QCOMPARE(indented_rows(app.library_panel->tree()),
              (QStringList{QStringLiteral("空"), QStringLiteral("丙.txt"), QStringLiteral("经"), QStringLiteral("  乙.txt"),
                           QStringLiteral("  甲.txt")}));
     QCOMPARE(sql(fx.paths(), "SELECT MAX(id) FROM books"), 3);

@@ -98,7 +98,7 @@ QStringList ScriptedDialogs::take() {
   return out;
 }
 
-QStringList tree_lines(QTreeWidget* tree) {
+QStringList indented_rows(QTreeWidget* tree) {
   QStringList out;
   for (QTreeWidgetItemIterator it(tree); *it; ++it) {
     int depth = 0;

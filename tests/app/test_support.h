@@ -96,7 +96,7 @@ struct AppFixture {
 };
 
 // The tree's rows from the top, two blanks of indent per level.
-QStringList tree_lines(QTreeWidget* tree);
+QStringList indented_rows(QTreeWidget* tree);
 
 // Waits until the start-up prewarm has reported, so that its status does
 // not overwrite the one a test looks for.

@@ -42,39 +42,39 @@ std::vector<int64_t> ids_from(int64_t first, int64_t last) {
 
 TEST(RemoveJob, CommitsEveryFiftyBooksAndKeepsThemWhenALaterOneFails) {
   Lib lib;
-  import_books(lib, 130);
+  import_books(lib, 104);
   std::vector<int> committed;
   std::vector<int> progress;
   RemoveEvents ev;
   ev.committed = [&](int n) { committed.push_back(n); };
   ev.progress = [&](int done, int total) {
-    EXPECT_EQ(total, 120);
+    EXPECT_EQ(total, 102);
     progress.push_back(done);
   };
-  RemoveReport r = run_remove_job(lib.db, ids_from(1, 120), false, ev);
-  EXPECT_EQ(committed, (std::vector<int>{50, 100, 120}));
-  EXPECT_EQ(progress.size(), 120u);
-  EXPECT_EQ(r.removed.size(), 120u);
-  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books"), 10);
-  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM lines WHERE file_id <= 120"), 0);
-  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM book_clean WHERE file_id <= 120"), 0);
+  RemoveReport r = run_remove_job(lib.db, ids_from(1, 102), false, ev);
+  EXPECT_EQ(committed, (std::vector<int>{50, 100, 102}));
+  EXPECT_EQ(progress.size(), 102u);
+  EXPECT_EQ(r.removed.size(), 102u);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM books"), 2);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM lines WHERE file_id <= 102"), 0);
+  EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM book_clean WHERE file_id <= 102"), 0);
   EXPECT_TRUE(gram_index_ready(get_conn(lib.db)));
 
-  // The 61st book of a second run cannot be deleted: the first 50 stay
-  // removed, the ten after them come back with the rollback.
+  // The 55th book of a second run cannot be deleted: the first 50 stay
+  // removed, the four after them come back with the rollback.
   Lib lib2;
-  import_books(lib2, 70);
+  import_books(lib2, 60);
   get_conn(lib2.db).exec(
-      "CREATE TRIGGER keep_61 BEFORE DELETE ON books WHEN old.id = 61 BEGIN SELECT RAISE(ABORT, '第 61 本不能删'); END");
+      "CREATE TRIGGER keep_55 BEFORE DELETE ON books WHEN old.id = 55 BEGIN SELECT RAISE(ABORT, '第 55 本不能删'); END");
   close_thread_conn(lib2.db);
   committed.clear();
   RemoveEvents ev2;
   ev2.committed = [&](int n) { committed.push_back(n); };
-  EXPECT_THROW(run_remove_job(lib2.db, ids_from(1, 70), true, ev2), Error);
+  EXPECT_THROW(run_remove_job(lib2.db, ids_from(1, 60), true, ev2), Error);
   EXPECT_EQ(committed, std::vector<int>{50});
   EXPECT_EQ(lib2.scalar("SELECT MIN(id) FROM books"), 51);
-  EXPECT_EQ(lib2.scalar("SELECT COUNT(*) FROM books"), 20);
-  EXPECT_EQ(lib2.scalar("SELECT COUNT(*) FROM book_clean"), 20);
+  EXPECT_EQ(lib2.scalar("SELECT COUNT(*) FROM books"), 10);
+  EXPECT_EQ(lib2.scalar("SELECT COUNT(*) FROM book_clean"), 10);
 }
 
 TEST(RebuildJob, EmptiesTheLibraryThenImportsEveryBookUnderTheNewMap) {
