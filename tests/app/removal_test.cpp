@@ -103,6 +103,7 @@ class RemovalTest : public QObject {
       QCOMPARE(dialog.maximumSize(), size);
       QCOMPARE(dialog.pos(), QPoint(100 + (1000 - size.width()) / 2, 80 + (700 - size.height()) / 3));
       QCOMPARE(RemoveModeDialog::place(QRect(0, 0, 499, 229), QSize(500, 230)), QPoint(-1, -1));  // rounded down
+      QVERIFY(dialog.cancel_button->isDefault());  // Return as it opens removes nothing
       QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("remove_mode_details"))->palette().color(QPalette::WindowText),
                QColor(0x66, 0x66, 0x66));
     }
