@@ -1,13 +1,14 @@
-// The window's background threads: the import, variant-map, start-up and
-// bigram jobs. Each runs a plain function that talks to the window only
+// The window's background threads: the import, removal, variant-map,
+// start-up and bigram jobs. Each runs a plain function that talks to the window only
 // through msg_q. Closing the window asks every job to stop and waits a
 // little for them, so that each closes its own database connection and a
 // clean exit leaves the library's files whole and alone; a job that cannot
 // stop in time is abandoned, as its committed work is safe anyway.
 //
 // The writer gate keeps the window's long writers of library.db apart: the
-// completion of cleaned texts at start-up (one long transaction) and the
-// import. A writer takes the gate on its own thread, never on the UI
+// completion of cleaned texts at start-up (one long transaction), the
+// import (the rebuild's too) and the removal; a quick removal started
+// beside an import goes without it, as the two may overlap. A writer takes the gate on its own thread, never on the UI
 // thread, so the window never waits on the database's busy timeout; the UI
 // thread only tries it (see try_write).
 #pragma once

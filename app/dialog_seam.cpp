@@ -1,5 +1,6 @@
 #include "dialog_seam.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -60,5 +61,7 @@ QString QtDialogs::save_file(QWidget* parent, const QString& title, const QStrin
 QString QtDialogs::choose_directory(QWidget* parent, const QString& title) {
   return QFileDialog::getExistingDirectory(parent, title);
 }
+
+int QtDialogs::exec_dialog(QDialog& dialog) { return dialog.exec(); }
 
 }  // namespace quillora::app

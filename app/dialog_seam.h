@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QWidget;
 
 namespace quillora::app {
@@ -38,6 +39,9 @@ class DialogSeam {
                             const QString& filter) = 0;
   // An existing directory; empty when the user cancels.
   virtual QString choose_directory(QWidget* parent, const QString& title) = 0;
+  // A dialog of the window's own, built by the caller, run modally; its
+  // result code (QDialog::Rejected when closed).
+  virtual int exec_dialog(QDialog& dialog) = 0;
 };
 
 // The real dialogs of the system.
@@ -51,6 +55,7 @@ class QtDialogs final : public DialogSeam {
   QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                     const QString& filter) override;
   QString choose_directory(QWidget* parent, const QString& title) override;
+  int exec_dialog(QDialog& dialog) override;
 };
 
 }  // namespace quillora::app

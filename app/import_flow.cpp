@@ -8,6 +8,7 @@
 #include "quillora/error.h"
 #include "quillora/library.h"
 #include "reader_app.h"
+#include "reading_pane.h"
 #include "startup_tasks.h"
 
 namespace quillora::app {
@@ -69,7 +70,7 @@ void ImportFlow::ask_and_import(const QString& dir, const QString& under, bool i
 
 // ---- Starting an import ----
 
-void ImportFlow::start_import(std::vector<ImportItem> items) {
+void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild) {
   DialogSeam& dialogs = app_.dialogs();
   const QString title = QStringLiteral("导入");
   if (app_._compacting) {
@@ -86,15 +87,17 @@ void ImportFlow::start_import(std::vector<ImportItem> items) {
     return;
   }
   app_.importing = true;
+  rebuilding_ = rebuild;
   app_._show_progress(QStringLiteral("主库"));
-  app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items)](const BackgroundWork::Token& t) {
-    _import_worker(q, db, items, t);
-  });
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items),
+                     rebuild](const BackgroundWork::Token& t) { _import_worker(q, db, items, t, rebuild); });
 }
 
 void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
-                                const std::vector<ImportItem>& items, const BackgroundWork::Token& token) {
+                                const std::vector<ImportItem>& items, const BackgroundWork::Token& token,
+                                bool rebuild) {
   ImportReport report;
+  bool emptied = false;
   try {
     // One long writer of the library at a time: the start-up completion
     // of cleaned texts runs in one transaction, and an import beside it
@@ -112,7 +115,11 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     events.gram_sync_start = [&] { q->post("gram_sync_start"); };
     events.gram_sync_progress = [&](int64_t done, int64_t total) { q->post("gram_sync_progress", done, total); };
     events.stop_requested = [&] { return token.stop_requested(); };
-    report = run_import_job(db_path, items, events);
+    events.emptied = [&] {
+      emptied = true;
+      q->post("rebuild_cleared");
+    };
+    report = rebuild ? run_rebuild_job(db_path, items, events) : run_import_job(db_path, items, events);
   } catch (...) {
     // The job could not start or broke off: nothing or part was imported.
     // It still ends with its report, so the window leaves "importing".
@@ -123,6 +130,12 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
       text = e.what();
     } catch (...) {
       // recorded as "未知错误"
+    }
+    if (rebuild && !emptied) {
+      // Nothing was changed: no book is reported as failed.
+      BackgroundWork::close_conn_quietly(db_path);
+      q->post("rebuild_error", text);
+      return;
     }
     const int64_t counted = report.imported + report.failed + report.skipped;
     report.failed += static_cast<int>(static_cast<int64_t>(items.size()) - counted);
@@ -180,6 +193,7 @@ void ImportFlow::react_import_all_done(const Message& m) {
   const auto& failures = arg<std::vector<Failure>>(m, 4);
 
   app_.importing = false;
+  rebuilding_ = false;
   app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
   const QString summary = summary_text(ok, skipped, failed);
   app_._set_progress(int64_t{100});
@@ -197,6 +211,22 @@ void ImportFlow::react_import_all_done(const Message& m) {
   app_._hide_progress();
   app_.tasks->_show_cache_wait();
   app_.tasks->_start_prewarm();
+}
+
+void ImportFlow::react_rebuild_cleared(const Message&) {
+  // The book in the reading pane is gone, and its id will name another
+  // book once the import has run.
+  app_.reading->clear();
+  app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
+}
+
+void ImportFlow::react_rebuild_error(const Message& m) {
+  app_.importing = false;
+  rebuilding_ = false;
+  app_._hide_progress();
+  app_.set_status(QStringLiteral("重建未能开始，书库未改动"));
+  app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("重建"),
+                         QStringLiteral("重建未能开始，书库与索引均未改动：\n%1").arg(u(arg<std::string>(m, 0))));
 }
 
 // ---- The variant map ----

@@ -35,15 +35,21 @@ class ImportFlow : public QObject {
   void _import_files_to(const QString& folder);
   void _import_folder_to(const QString& folder);
   void on_build_norm();
-  // The checks, then the import job; also the rebuild's re-import.
-  void start_import(std::vector<ImportItem> items);
+  // The checks, then the import job. rebuild: the rebuild of every book,
+  // whose job empties the library first (run_rebuild_job).
+  void start_import(std::vector<ImportItem> items, bool rebuild = false);
+  // True from the start of a rebuild's import job until its report.
+  bool rebuilding() const { return rebuilding_; }
 
   // Reads the number of variant groups, sets the label and loads cmap.
   void _load_norm_state();
 
   // ---- Jobs, on background threads ----
+  // A rebuild that fails before its emptying is committed reports
+  // "rebuild_error" instead of "import_all_done".
   static void _import_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
-                             const std::vector<ImportItem>& items, const BackgroundWork::Token& token);
+                             const std::vector<ImportItem>& items, const BackgroundWork::Token& token,
+                             bool rebuild = false);
   static void _norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                            const std::string& table_path);
 
@@ -53,6 +59,10 @@ class ImportFlow : public QObject {
   void react_gram_sync_start(const Message& m);
   void react_gram_sync_progress(const Message& m);
   void react_import_all_done(const Message& m);
+  // The rebuild's job emptied the library (the books are gone, the folders
+  // made by hand stay), or failed to, changing nothing.
+  void react_rebuild_cleared(const Message& m);
+  void react_rebuild_error(const Message& m);
   void react_norm_done(const Message& m);
   void react_norm_error(const Message& m);
 
@@ -65,6 +75,7 @@ class ImportFlow : public QObject {
   void ask_and_import(const QString& dir, const QString& under, bool into_folder);
 
   ReaderApp& app_;
+  bool rebuilding_ = false;
 };
 
 }  // namespace quillora::app

@@ -14,6 +14,7 @@
 #include "display_numbers.h"
 #include "import_flow.h"
 #include "reader_app.h"
+#include "removal.h"
 #include "startup_tasks.h"
 
 namespace quillora::app {
@@ -29,6 +30,10 @@ void ReaderApp::_install_reactions() {
   StartupTasks* startup_tasks = tasks;
   auto to_imports = [import_flow](void (ImportFlow::*react)(const Message&)) -> Reaction {
     return [import_flow, react](const Message& m) { (import_flow->*react)(m); };
+  };
+  RemovalFlow* removal_flow = removals;
+  auto to_removals = [removal_flow](void (RemovalFlow::*react)(const Message&)) -> Reaction {
+    return [removal_flow, react](const Message& m) { (removal_flow->*react)(m); };
   };
   auto to_tasks = [startup_tasks](void (StartupTasks::*react)(const Message&)) -> Reaction {
     return [startup_tasks, react](const Message& m) { (startup_tasks->*react)(m); };
@@ -51,11 +56,13 @@ void ReaderApp::_install_reactions() {
       {"gram_progress", to_tasks(&StartupTasks::react_gram_progress)},
       {"gram_done", to_tasks(&StartupTasks::react_gram_done)},
       {"gram_error", to_tasks(&StartupTasks::react_gram_error)},
-      {"remove_progress", bind(&ReaderApp::_react_remove_progress)},
-      {"remove_phase", bind(&ReaderApp::_react_remove_phase)},
-      {"remove_done", bind(&ReaderApp::_react_remove_done)},
-      {"remove_done_light", bind(&ReaderApp::_react_remove_done_light)},
-      {"remove_error", bind(&ReaderApp::_react_remove_error)},
+      {"remove_progress", to_removals(&RemovalFlow::react_remove_progress)},
+      {"remove_phase", to_removals(&RemovalFlow::react_remove_phase)},
+      {"remove_done", to_removals(&RemovalFlow::react_remove_done)},
+      {"remove_done_light", to_removals(&RemovalFlow::react_remove_done_light)},
+      {"remove_error", to_removals(&RemovalFlow::react_remove_error)},
+      {"rebuild_cleared", to_imports(&ImportFlow::react_rebuild_cleared)},
+      {"rebuild_error", to_imports(&ImportFlow::react_rebuild_error)},
       {"search_book_done", bind(&ReaderApp::_handle_search_msg)},
       {"search_done", bind(&ReaderApp::_handle_search_msg)},
       {"search_error", bind(&ReaderApp::_handle_search_msg)},

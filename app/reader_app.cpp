@@ -12,6 +12,7 @@
 #include "import_flow.h"
 #include "library_panel.h"
 #include "platform.h"
+#include "removal.h"
 #include "startup_tasks.h"
 #include "quillora/engine.h"
 #include "weighted_splitter.h"
@@ -67,6 +68,7 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   _init_conn();
   imports = new ImportFlow(*this);
   tasks = new StartupTasks(*this);
+  removals = new RemovalFlow(*this);
   _install_reactions();
   _build_ui();
 

@@ -11,6 +11,7 @@
 //   LibraryPanel   library_panel.cpp   the library tree and its folders
 //   ImportFlow     import_flow.cpp     the variant map and the imports
 //   StartupTasks   startup_tasks.cpp   start-up tasks and the speed modes
+//   RemovalFlow    removal.cpp         removing books, rebuilding them all
 //   ReadingPane    reading_pane.cpp    the reading bar and the book's text
 //   ReadingFont    reading_font.cpp    the reading font's family and size
 //   ReadingMenu    reading_menu.cpp    the reading context menu, bookmarks
@@ -74,6 +75,7 @@ class LibraryPanel;
 class LinkLabel;
 class ReadingPane;
 class ReadOnlyTextView;
+class RemovalFlow;
 class ResultsList;
 class SearchPanel;
 class StartupTasks;
@@ -211,6 +213,7 @@ class ReaderApp : public QMainWindow {
   ImportFlow* imports = nullptr;
   StartupTasks* tasks = nullptr;
   ReadingPane* reading = nullptr;
+  RemovalFlow* removals = nullptr;
 
   // ---- Widgets of the frame ----
   QPushButton* btn_import_files = nullptr;
@@ -258,11 +261,6 @@ class ReaderApp : public QMainWindow {
 
   // Reactions to the messages of the workers (see _handle_msg).
   void _install_reactions();
-  void _react_remove_progress(const Message& m);
-  void _react_remove_phase(const Message& m);
-  void _react_remove_done(const Message& m);
-  void _react_remove_done_light(const Message& m);
-  void _react_remove_error(const Message& m);
   void _handle_search_msg(const Message& m);
 
   QWidget* _build_toolbar();

@@ -1,17 +1,308 @@
-// Removing books and folders from the library, and rebuilding every book
-// under a new variant map.
+#include "removal.h"
 
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "display_numbers.h"
+#include "import_flow.h"
+#include "int_math.h"
+#include "library_panel.h"
+#include "quillora/error.h"
+#include "quillora/import_job.h"
+#include "quillora/library.h"
 #include "reader_app.h"
+#include "reading_pane.h"
 
 namespace quillora::app {
 
-void ReaderApp::on_remove_book() {}
-void ReaderApp::on_rebuild_all() {}
+namespace {
 
-void ReaderApp::_react_remove_progress(const Message&) {}
-void ReaderApp::_react_remove_phase(const Message&) {}
-void ReaderApp::_react_remove_done(const Message&) {}
-void ReaderApp::_react_remove_done_light(const Message&) {}
-void ReaderApp::_react_remove_error(const Message&) {}
+QString u(const std::string& s) { return QString::fromStdString(s); }
+
+const QString REMOVE_TITLE = QStringLiteral("移除");
+const QString REBUILD_TITLE = QStringLiteral("重建");
+
+}  // namespace
+
+// ---- The mode dialog ----
+
+RemoveModeDialog::RemoveModeDialog(ReaderApp& app, int64_t count) : QDialog(&app) {
+  setObjectName(QStringLiteral("remove_mode_dialog"));
+  setWindowTitle(QStringLiteral("移除"));
+  setModal(true);
+  const QSize size(static_cast<int>(WIDTH * app._dpi_scale), static_cast<int>(HEIGHT * app._dpi_scale));
+  setFixedSize(size);
+  move(place(app.geometry(), size));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* question = new QLabel(QStringLiteral("从书库移除选中的 %1 本书？（不删除原文件）").arg(count));
+  question->setObjectName(QStringLiteral("remove_mode_question"));
+  question->setContentsMargins(14, 14, 14, 14);
+  question->setWordWrap(true);
+  column->addWidget(question);
+
+  auto* details = new QLabel(QStringLiteral("「仅快速删除」立即完成，释放的空间由后续导入自动复用；\n"
+                                            "「删除并压缩」会重写整个数据库文件回收磁盘空间，\n"
+                                            "书库较大时可能需要几分钟。"));
+  details->setObjectName(QStringLiteral("remove_mode_details"));
+  details->setContentsMargins(14, 0, 14, 0);
+  QPalette grey = details->palette();
+  grey.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
+  details->setPalette(grey);
+  column->addWidget(details);
+  column->addStretch(1);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(14, 14, 14, 14);
+  row->setSpacing(0);
+  row->addStretch(1);
+  auto add_button = [this, row](const QString& text, int answer) {
+    auto* button = new QPushButton(text);
+    row->addSpacing(4);
+    row->addWidget(button);
+    row->addSpacing(4);
+    connect(button, &QPushButton::clicked, this, [this, answer] { done(answer); });
+    return button;
+  };
+  light_button = add_button(QStringLiteral("仅快速删除"), LIGHT);
+  light_button->setObjectName(QStringLiteral("remove_light"));
+  compact_button = add_button(QStringLiteral("删除并压缩"), COMPACT);
+  compact_button->setObjectName(QStringLiteral("remove_compact"));
+  cancel_button = add_button(QStringLiteral("取消"), QDialog::Rejected);
+  cancel_button->setObjectName(QStringLiteral("remove_cancel"));
+  column->addLayout(row);
+  // Return on the dialog as it opens removes nothing.
+  cancel_button->setDefault(true);
+  cancel_button->setFocus();
+}
+
+QPoint RemoveModeDialog::place(const QRect& main, const QSize& dialog) {
+  return {main.x() + floor_div(main.width() - dialog.width(), 2),
+          main.y() + floor_div(main.height() - dialog.height(), 3)};
+}
+
+// ---- Starting a removal ----
+
+RemovalFlow::RemovalFlow(ReaderApp& app) : QObject(&app), app_(app) {}
+
+void RemovalFlow::on_remove_book() {
+  DialogSeam& dialogs = app_.dialogs();
+  if (app_._compacting) {
+    dialogs.message(&app_, DialogSeam::Level::Information, REMOVE_TITLE, QStringLiteral("正在压缩数据库，请稍候再操作。"));
+    return;
+  }
+  // The rebuild gives the books new ids from 1 again: ids taken from the
+  // tree before it would name other books after it.
+  if (app_.imports->rebuilding()) {
+    dialogs.message(&app_, DialogSeam::Level::Information, REMOVE_TITLE,
+                    QStringLiteral("正在重建全部索引，请待重建完成后再移除。"));
+    return;
+  }
+  if (app_.left_notebook->currentWidget() != app_.library_tab) {
+    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("提示"),
+                    QStringLiteral("请在“书库”标签页中选择书籍进行移除。"));
+    return;
+  }
+  std::vector<int64_t> ids = app_.library_panel->selected_book_ids();
+  if (ids.empty()) return;
+  const auto n = static_cast<int64_t>(ids.size());
+  const std::optional<QString> mode = _ask_remove_mode(n);
+  if (!mode) return;
+  const bool compact = *mode == QLatin1String("compact");
+  // Compaction rewrites the whole file and holds the database for as long
+  // as that takes: an import beside it would wait for minutes and fail.
+  if (compact && app_.importing) {
+    dialogs.message(&app_, DialogSeam::Level::Information, REMOVE_TITLE,
+                    QStringLiteral("有导入任务正在进行，暂不能压缩数据库。\n"
+                                   "请在导入完成后再选「删除并压缩」，或选「仅快速删除」。"));
+    return;
+  }
+  app_.set_status(QStringLiteral("正在移除 %1 本书…").arg(n));
+  app_._show_progress(QStringLiteral("删除"));
+  _begin_compact();
+  // A quick removal may overlap an import, which holds the writer gate for
+  // its whole run; otherwise the removal waits at the gate for the other
+  // long writers (the start-up completion of cleaned texts).
+  const bool take_gate = !app_.importing;
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), ids = std::move(ids), compact,
+                     take_gate](const BackgroundWork::Token& t) { _remove_worker(q, db, ids, compact, take_gate, t); });
+}
+
+std::optional<QString> RemovalFlow::_ask_remove_mode(int64_t count) {
+  RemoveModeDialog dialog(app_, count);
+  switch (app_.dialogs().exec_dialog(dialog)) {
+    case RemoveModeDialog::LIGHT:
+      return QStringLiteral("light");
+    case RemoveModeDialog::COMPACT:
+      return QStringLiteral("compact");
+    default:
+      return std::nullopt;
+  }
+}
+
+void RemovalFlow::_begin_compact() {
+  app_._compacting = true;
+  BackgroundWork::close_conn_quietly(app_.db_path());
+}
+
+// ---- The removal job ----
+
+void RemovalFlow::_remove_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                 const std::vector<int64_t>& ids, bool compact, bool take_gate,
+                                 const BackgroundWork::Token& token) {
+  int committed = 0;
+  try {
+    std::unique_lock<std::timed_mutex> gate;
+    if (take_gate) {
+      gate = std::unique_lock<std::timed_mutex>(token.writer_gate(), std::try_to_lock);
+      if (!gate.owns_lock()) {
+        q->post("remove_phase", std::string("正在等待检索缓存建立完成，随后开始移除…"));
+        if (!token.take_writer_gate(gate)) throw Error("程序正在关闭，移除未开始");
+      }
+    }
+    RemoveEvents events;
+    events.progress = [&](int done, int total) { q->post("remove_progress", int64_t{done}, int64_t{total}); };
+    events.committed = [&](int n) { committed = n; };
+    events.phase = [&](const std::string& text) { q->post("remove_phase", text); };
+    events.gram_progress = [&](int64_t done, int64_t total) { q->post("gram_progress", done, total); };
+    const RemoveReport report = run_remove_job(db_path, ids, compact, events);
+    if (compact) {
+      q->post("remove_done", ids, report.size_before, report.size_after, report.grams_ready);
+    } else {
+      q->post("remove_done_light", ids);
+    }
+  } catch (const std::exception& e) {
+    BackgroundWork::close_conn_quietly(db_path);
+    // Whether every book was removed before the failure, and how many were.
+    q->post("remove_error", std::string(e.what()), int64_t{committed},
+            committed == static_cast<int>(ids.size()));
+  }
+}
+
+// ---- Reactions to the removal job ----
+
+void RemovalFlow::react_remove_progress(const Message& m) {
+  const int64_t done = arg<int64_t>(m, 0);
+  const int64_t total = arg<int64_t>(m, 1);
+  app_.set_status(QStringLiteral("正在移除（%1/%2）…").arg(done).arg(total));
+  if (total > 0) app_._set_progress(percent_of(done, total));
+}
+
+void RemovalFlow::react_remove_phase(const Message& m) { app_.set_status(u(arg<std::string>(m, 0))); }
+
+void RemovalFlow::close_removed_book(const std::vector<int64_t>& ids) {
+  if (app_.current_fid && std::find(ids.begin(), ids.end(), *app_.current_fid) != ids.end()) app_.reading->clear();
+}
+
+void RemovalFlow::end_removal() {
+  app_._compacting = false;
+  app_.guarded("刷新书库", [this] { app_.library_panel->refresh_books(); });
+}
+
+void RemovalFlow::react_remove_done(const Message& m) {
+  const auto& ids = arg<std::vector<int64_t>>(m, 0);
+  const int64_t before = arg<int64_t>(m, 1);
+  const int64_t after = arg<int64_t>(m, 2);
+  const bool grams_ready = arg<bool>(m, 3);
+  const auto n = static_cast<int64_t>(ids.size());
+
+  close_removed_book(ids);
+  end_removal();
+  if (before > 0 && after > 0 && after < before) {
+    const QString saved = fmt_size(before - after);
+    app_.set_status(QStringLiteral("已移除 %1 本书，数据库压缩完成（回收 %2）").arg(n).arg(saved));
+    const QString index = grams_ready
+                              ? QStringLiteral("轻量索引（library_grams.db）已同步重建压缩。")
+                              : QStringLiteral("轻量索引未重建（32 位大库限制或构建失败），轻量模式已回退普通检索。");
+    app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("移除完成"),
+                           QStringLiteral("已从书库移除 %1 本书。\n数据库已压缩，回收空间 %2。\n%3").arg(n).arg(saved, index));
+  } else {
+    app_.set_status(QStringLiteral("已移除 %1 本书").arg(n));
+  }
+  app_._hide_progress();
+}
+
+void RemovalFlow::react_remove_done_light(const Message& m) {
+  const auto& ids = arg<std::vector<int64_t>>(m, 0);
+  const auto n = static_cast<int64_t>(ids.size());
+  close_removed_book(ids);
+  end_removal();
+  app_.set_status(QStringLiteral("已移除 %1 本书（未压缩，空间将自动复用）").arg(n));
+  app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("移除完成"),
+                         QStringLiteral("已从书库移除 %1 本书。\n\n释放的空间会被后续导入自动复用。").arg(n));
+  app_._hide_progress();
+}
+
+void RemovalFlow::react_remove_error(const Message& m) {
+  const QString text = u(arg<std::string>(m, 0));
+  const int64_t removed = arg<int64_t>(m, 1);
+  const bool all_removed = arg<bool>(m, 2);
+  // The books committed before the failure stay removed: the pane must not
+  // go on showing one of them.
+  app_.guarded("阅读区", [this] {
+    if (app_.current_fid && !book_name(get_conn(app_.db_path()), *app_.current_fid)) app_.reading->clear();
+  });
+  end_removal();
+  if (all_removed) {
+    app_.set_status(QStringLiteral("移除完成（压缩失败）"));
+    app_.dialogs().message(&app_, DialogSeam::Level::Warning, REMOVE_TITLE,
+                           QStringLiteral("书籍已移除，但数据库压缩失败：\n%1").arg(text));
+  } else {
+    app_.set_status(QStringLiteral("移除出错（已移除 %1 本书）").arg(removed));
+    app_.dialogs().message(&app_, DialogSeam::Level::Warning, REMOVE_TITLE,
+                           QStringLiteral("移除书籍时出错：\n%1\n\n已移除 %2 本书，其余书籍未改动。").arg(text).arg(removed));
+  }
+  app_._hide_progress();
+}
+
+// ---- Rebuilding every book ----
+
+void RemovalFlow::on_rebuild_all() {
+  DialogSeam& dialogs = app_.dialogs();
+  if (app_._compacting) {
+    dialogs.message(&app_, DialogSeam::Level::Information, REBUILD_TITLE, QStringLiteral("正在压缩数据库，请稍候。"));
+    return;
+  }
+  if (app_.importing) {
+    dialogs.message(&app_, DialogSeam::Level::Information, REBUILD_TITLE, QStringLiteral("有导入任务正在进行。"));
+    return;
+  }
+  if (!app_.cmap) {
+    dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"), QStringLiteral("请先生成字组映射。"));
+    return;
+  }
+  std::vector<ImportItem> items;
+  try {
+    items = rebuild_items(get_conn(app_.db_path()));
+  } catch (const std::exception& e) {
+    // Nothing was changed yet: the library and its index stay as they are.
+    app_.set_status(QStringLiteral("重建未开始"));
+    dialogs.message(&app_, DialogSeam::Level::Error, REBUILD_TITLE,
+                    QStringLiteral("读取书库失败，未做任何改动：\n%1").arg(QString::fromUtf8(e.what())));
+    return;
+  }
+  if (items.empty()) {
+    dialogs.message(&app_, DialogSeam::Level::Information, REBUILD_TITLE, QStringLiteral("书库为空。"));
+    return;
+  }
+  const QString question =
+      QStringLiteral("将清空并重建 %1 本书的位置索引（用于更换字表后生效），继续？").arg(items.size());
+  if (!dialogs.ask_yes_no(&app_, QStringLiteral("重建索引"), question)) return;
+  // The import job empties the library first, off the UI thread, and
+  // reports "rebuild_cleared" (or "rebuild_error") to ImportFlow.
+  app_.imports->start_import(std::move(items), true);
+}
+
+// The toolbar's commands.
+void ReaderApp::on_remove_book() { removals->on_remove_book(); }
+void ReaderApp::on_rebuild_all() { removals->on_rebuild_all(); }
 
 }  // namespace quillora::app

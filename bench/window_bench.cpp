@@ -16,6 +16,8 @@
 //                                     "搜书", from Return to the table shown
 //   window_bench export DATA OUT [REPEAT] exports of the 100,000 hits held
 //                                     of the phrase 天地 to the file OUT
+//   window_bench remove DATA MODE N    the removal of the tree's first N books
+//                                     through "移除所选", MODE light or compact
 //
 // The UI thread's freezes are measured with a precise timer that ticks every
 // TICK_MS: the longest time between two ticks is the longest the event loop
@@ -41,12 +43,14 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -66,6 +70,7 @@
 #include "read_only_text.h"
 #include "reader_app.h"
 #include "reading_pane.h"
+#include "removal.h"
 #include "results_list.h"
 #include "startup_tasks.h"
 
@@ -237,6 +242,17 @@ class BenchDialogs final : public DialogSeam {
   QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
   QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_path; }
   QString choose_directory(QWidget*, const QString&) override { return folder_; }
+  // Presses the button whose text is `button`; closes the dialog without one.
+  QString button;
+  int exec_dialog(QDialog& dialog) override {
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+      if (b->text() == button) {
+        b->click();
+        return dialog.result();
+      }
+    }
+    return QDialog::Rejected;
+  }
 
  private:
   QString folder_;
@@ -733,9 +749,59 @@ void reset_peak_rss() {
          ", \"runs\": " + runs + "]}");
 }
 
+// ---- Removing books ----
+
+// The tree's first n books selected and removed through "移除所选", from
+// the command to the end of the final reaction, with the moments the job
+// reported its phases: the deletion done, the compaction done (compact).
+[[noreturn]] void bench_remove(BenchApplication& qapp, Ticker& ticker, const QString& data, const QString& mode,
+                               int n) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  dialogs->button = mode == QLatin1String("compact") ? QStringLiteral("删除并压缩") : QStringLiteral("仅快速删除");
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  quillora::app::LibraryPanel& panel = *app->library_panel;
+  std::vector<int64_t> ids = panel._collect_book_ids(QString());
+  if (ids.size() < static_cast<size_t>(n)) fail("the library holds fewer books than asked for");
+  ids.resize(static_cast<size_t>(n));
+  panel.tree()->clearSelection();
+  for (int64_t id : ids) panel.node(QString::number(id))->setSelected(true);
+  const qint64 bytes_before = QFileInfo(app->paths().db_path).size();
+
+  std::vector<double> phases;
+  ReaderApp* window = app.get();
+  app->TEST_set_reaction("remove_phase", [window, &phases](const Message& m) {
+    window->removals->react_remove_phase(m);
+    phases.push_back(now_ms());
+  });
+  qapp.recording = true;
+  const double t0 = now_ms();
+  app->on_remove_book();
+  if (!window->_compacting) fail("the removal did not start");
+  if (!wait_until([&] { return !window->_compacting; }, 60 * 60 * 1000)) fail("the removal did not end");
+  const double t1 = now_ms();
+  wait_until([&] { return ticker.ticked_after(t1); }, 60000);
+  qapp.recording = false;
+  const auto [gap, gap_at] = ticker.max_gap(t0, t1);
+  const qint64 bytes_after = QFileInfo(app->paths().db_path).size();
+  std::string boxes = "[";
+  for (const auto& box : dialogs->boxes) {
+    boxes += (boxes.size() > 1 ? ", " : "") + json_text(box.title + QStringLiteral("：") + box.text);
+  }
+  const double deleted = phases.empty() ? t1 : phases.front();
+  const double compacted = phases.size() > 1 ? phases[1] : t1;
+  finish("{\"mode\": \"remove\", \"removal\": " + json_text(mode) + ", \"books\": " + std::to_string(n) +
+         ", \"remove_ms\": " + num(t1 - t0) + ", \"delete_ms\": " + num(deleted - t0) +
+         ", \"compact_ms\": " + num(phases.empty() ? 0.0 : compacted - deleted) +
+         ", \"index_ms\": " + num(phases.size() > 1 ? t1 - compacted : 0.0) +
+         ", \"db_bytes_before\": " + std::to_string(bytes_before) + ", \"db_bytes_after\": " + std::to_string(bytes_after) +
+         ", \"max_gap_ms\": " + num(gap) + ", \"gap_at_ms\": " + num(gap_at - t0) +
+         ", \"status\": " + json_text(window->status->text()) + ", \"boxes\": " + boxes + "]}");
+}
+
 int usage() {
   std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
                " | results DATA [REPEAT] | titles DATA QUERY... [--repeat N] | export DATA OUT [REPEAT]"
+               " | remove DATA light|compact N"
             << std::endl;
   return 2;
 }
@@ -775,6 +841,9 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "export" && (args.size() == 3 || args.size() == 4)) {
     bench_export(data, QString::fromStdString(args[2]), args.size() == 4 ? std::max(1, std::atoi(args[3].c_str())) : 5);
+  }
+  if (args[0] == "remove" && args.size() == 4 && (args[2] == "light" || args[2] == "compact")) {
+    bench_remove(qapp, ticker, data, QString::fromStdString(args[2]), std::max(1, std::atoi(args[3].c_str())));
   }
   return usage();
 }

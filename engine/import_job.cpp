@@ -1,4 +1,5 @@
-// The import job and the folder walk.
+// The import job, the rebuild of every book, the removal job and the
+// folder walk.
 #include "quillora/import_job.h"
 
 #include <algorithm>
@@ -57,12 +58,38 @@ bool unchanged(Connection& conn, const std::string& path) {
   return stamp && *stamp == *fp;
 }
 
-}  // namespace
+// The rebuild's first step: every book goes, in one transaction, and with
+// them whatever was made from their cleaned texts. The emptying of whole
+// tables is not seen by the clean-write observers, so the caches and the
+// index are emptied here, after the commit: a failure leaves both alone.
+void empty_library(Connection& conn, const std::string& db_path) {
+  try {
+    if (!table_columns(conn, "lines_fts").empty()) conn.exec("DELETE FROM lines_fts");
+    conn.exec("DELETE FROM lines");
+    conn.exec("DELETE FROM books");
+    conn.exec("DELETE FROM book_clean");
+    conn.commit();
+  } catch (...) {
+    try {
+      conn.rollback();
+    } catch (...) {
+      // Silent: closing the connection discards the transaction anyway.
+    }
+    close_thread_conn(db_path);
+    throw;
+  }
+  clear_gram_index(db_path);
+  _invalidate_clean_cache();
+}
 
-ImportReport run_import_job(const std::string& db_path, const std::vector<ImportItem>& items,
-                            const ImportEvents& events, unsigned threads) {
+ImportReport import_job(const std::string& db_path, const std::vector<ImportItem>& items,
+                        const ImportEvents& events, unsigned threads, bool rebuild) {
   Connection& conn = get_conn(db_path);
   const CharMap cmap = load_charmap(conn);
+  if (rebuild) {
+    empty_library(conn, db_path);
+    if (events.emptied) events.emptied();
+  }
   ImportReport report;
   if (events.phase) events.phase("正在导入…");
   const bool large = items.size() >= LARGE_IMPORT;
@@ -242,6 +269,25 @@ ImportReport run_import_job(const std::string& db_path, const std::vector<Import
   return report;
 }
 
+}  // namespace
+
+ImportReport run_import_job(const std::string& db_path, const std::vector<ImportItem>& items,
+                            const ImportEvents& events, unsigned threads) {
+  return import_job(db_path, items, events, threads, false);
+}
+
+ImportReport run_rebuild_job(const std::string& db_path, const std::vector<ImportItem>& items,
+                             const ImportEvents& events, unsigned threads) {
+  return import_job(db_path, items, events, threads, true);
+}
+
+std::vector<ImportItem> rebuild_items(Connection& conn) {
+  std::vector<ImportItem> out;
+  Stmt s(conn, "SELECT path, folder FROM books ORDER BY id");
+  while (s.step()) out.push_back(ImportItem{std::string(s.col_text(0)), std::string(s.col_text(1))});
+  return out;
+}
+
 RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_t>& ids, bool compact,
                             const RemoveEvents& events) {
   RemoveReport report;
@@ -251,10 +297,14 @@ RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_
     const int total = static_cast<int>(ids.size());
     for (int k = 0; k < total; ++k) {
       remove_book(conn, ids[static_cast<size_t>(k)], false);
-      if ((k + 1) % 50 == 0) conn.commit();
+      if ((k + 1) % 50 == 0) {
+        conn.commit();
+        if (events.committed) events.committed(k + 1);
+      }
       if (events.progress) events.progress(k + 1, total);
     }
     conn.commit();
+    if (events.committed && total % 50 != 0) events.committed(total);
     report.removed = ids;
     update_gram_index(db_path);
     if (compact) {

@@ -46,16 +46,6 @@ void record_import(ReaderApp& app, QStringList& log) {
   pass("import_all_done", &ImportFlow::react_import_all_done);
 }
 
-QStringList tree_lines(QTreeWidget* tree) {
-  QStringList out;
-  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-    int depth = 0;
-    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
-    out << QString(depth * 2, QLatin1Char(' ')) + (*it)->text(0);
-  }
-  return out;
-}
-
 // A folder tree of four books, a dangling link (a file that vanished after
 // it was listed) and a file that is not a book.
 QString write_tree(const QString& base) {
@@ -138,7 +128,7 @@ class ImportTest : public QObject {
                                       "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
     QVERIFY2(shown[3].startsWith(QStringLiteral("warning|导入失败|共 1 本书导入失败：\n\n· gone.txt：无法读取文件 ")), qPrintable(shown[3]));
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
-    QCOMPARE(tree_lines(app.library_panel->tree()),
+    QCOMPARE(indented_rows(app.library_panel->tree()),
              (QStringList{QStringLiteral("诗"), QStringLiteral("  B.TXT"), QStringLiteral("  a.txt"),
                           QStringLiteral("  风"), QStringLiteral("    c.txt"), QStringLiteral("    深"),
                           QStringLiteral("      d.Txt")}));
@@ -179,7 +169,7 @@ class ImportTest : public QObject {
     d.yes_no_answers.append(true);
     app.imports->_import_folder_to(QStringLiteral("经"));
     QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
-    QCOMPARE(tree_lines(app.library_panel->tree()),
+    QCOMPARE(indented_rows(app.library_panel->tree()),
              (QStringList{QStringLiteral("经"), QStringLiteral("  notes.md"), QStringLiteral("  易.txt"),
                           QStringLiteral("  风"), QStringLiteral("    c.txt"), QStringLiteral("    深"),
                           QStringLiteral("      d.Txt")}));

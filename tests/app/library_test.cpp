@@ -195,9 +195,13 @@ class LibraryTest : public QObject {
     QTest::keyClick(tree, Qt::Key_Return);
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened[0][0].toLongLong(), book.toLongLong());
-    // The window answered the menu's import with its file dialog.
-    QCOMPARE(fx.dialogs->take(),
-             QStringList{QStringLiteral("open_files|选择 TXT 文件（导入到：经/易）|文本文件 (*.txt);;所有文件 (*.*)")});
+    // The window answered the menu's import with its file dialog, and the
+    // removal of the selection with its question (cancelled).
+    const QStringList shown = fx.dialogs->take();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0], QStringLiteral("open_files|选择 TXT 文件（导入到：经/易）|文本文件 (*.txt);;所有文件 (*.*)"));
+    QVERIFY2(shown[1].startsWith(QStringLiteral("dialog|移除|从书库移除选中的 1 本书？")), qPrintable(shown[1]));
+    QVERIFY(!app._compacting);
   }
 
   void new_folder_dialog_data() {

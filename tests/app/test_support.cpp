@@ -1,9 +1,12 @@
 #include "test_support.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
 
 #include <sqlite3.h>
 
@@ -59,6 +62,27 @@ QString ScriptedDialogs::choose_directory(QWidget*, const QString& title) {
   return take_or(path_answers, QString());
 }
 
+int ScriptedDialogs::exec_dialog(QDialog& dialog) {
+  QStringList lines;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) lines << label->text();
+  const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
+  for (const QPushButton* button : buttons) lines << QLatin1Char('[') + button->text() + QLatin1Char(']');
+  shown.append({QStringLiteral("dialog"), std::nullopt, dialog.windowTitle(), lines.join(QLatin1Char('\n'))});
+  const QString answer = take_or(button_answers, QString());
+  dialog.setResult(QDialog::Rejected);
+  if (answer.isEmpty()) {
+    dialog.reject();
+    return dialog.result();
+  }
+  for (QPushButton* button : buttons) {
+    if (button->text() == answer) {
+      button->click();
+      return dialog.result();
+    }
+  }
+  qFatal("the dialog has no button %s", qPrintable(answer));
+}
+
 QStringList ScriptedDialogs::take() {
   QStringList out;
   for (const Shown& s : shown) {
@@ -71,6 +95,16 @@ QStringList ScriptedDialogs::take() {
     out << kind + QLatin1Char('|') + s.title + QLatin1Char('|') + s.text;
   }
   shown.clear();
+  return out;
+}
+
+QStringList indented_rows(QTreeWidget* tree) {
+  QStringList out;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    int depth = 0;
+    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
+    out << QString(depth * 2, QLatin1Char(' ')) + (*it)->text(0);
+  }
   return out;
 }
 

@@ -21,6 +21,8 @@
 #include <QTimer>
 
 #include "dialog_seam.h"
+
+class QTreeWidget;
 #include "reader_app.h"
 
 namespace quillora::app::test {
@@ -42,6 +44,8 @@ class ScriptedDialogs final : public DialogSeam {
   QList<std::optional<QString>> text_answers;
   QList<QStringList> file_list_answers;
   QList<QString> path_answers;  // open_file, save_file, choose_directory
+  // exec_dialog: the text of the button to press; "" closes the dialog.
+  QList<QString> button_answers;
 
   void message(QWidget* parent, Level level, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
@@ -51,6 +55,9 @@ class ScriptedDialogs final : public DialogSeam {
   QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                     const QString& filter) override;
   QString choose_directory(QWidget* parent, const QString& title) override;
+  // Recorded as "dialog|title|" with the texts of its labels and then of
+  // its buttons in brackets, one per line.
+  int exec_dialog(QDialog& dialog) override;
 
   // What was shown since the last call, one "kind|title|text" line per box
   // or dialog (kind: information, warning, error, ask_yes_no, ask_text,
@@ -89,6 +96,9 @@ struct AppFixture {
   // start(), then shows the window and waits until it is on the screen.
   ReaderApp& start_shown();
 };
+
+// The tree's rows from the top, two blanks of indent per level.
+QStringList indented_rows(QTreeWidget* tree);
 
 // Waits until the start-up prewarm has reported, so that its status does
 // not overwrite the one a test looks for.

@@ -1,6 +1,7 @@
 // The long jobs that change the library's books: the import behind the
-// window's "导入文件…" and "导入文件夹…" and the removal behind "移除所选",
-// shared with `quillora-cli import` and `remove`, so both run the same code.
+// window's "导入文件…" and "导入文件夹…", the rebuild of every book behind
+// "重建全部索引" and the removal behind "移除所选", shared with
+// `quillora-cli import` and `remove`, so both run the same code.
 //
 // Files are decoded, split and cleaned on worker threads, a bounded number
 // of books ahead, while the calling thread writes them one at a time in the
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace quillora {
+
+class Connection;
 
 struct ImportItem {
   std::string path;
@@ -40,6 +43,9 @@ struct ImportEvents {
   // early. The books written so far are committed, the rest are not
   // touched, and the bigram index is left for the next update.
   std::function<bool()> stop_requested;
+  // The rebuild only: the library's books are gone (committed), before the
+  // first of them is imported again.
+  std::function<void()> emptied;
 };
 
 // Imports 50 files or more count as large.
@@ -51,6 +57,21 @@ inline constexpr size_t LARGE_IMPORT = 50;
 ImportReport run_import_job(const std::string& db_path, const std::vector<ImportItem>& items,
                             const ImportEvents& events = {}, unsigned threads = 0);
 
+// The rebuild of every book under the current variant map: the path and
+// folder of every book, in id order, as the rebuild imports them again.
+std::vector<ImportItem> rebuild_items(Connection& conn);
+
+// The rebuild: loads the variant map, then empties the library in one
+// transaction (every book, line and cleaned-text record, and the rows of a
+// legacy table lines_fts; the folders made by hand and the map stay), then
+// the bigram index and the clean caches, tells events.emptied, and imports
+// items as run_import_job does, with new ids counted from 1 again. Should
+// the map be missing or the emptying fail, nothing is changed (the
+// emptying is rolled back, the index left alone) and the error rises
+// before any book is imported.
+ImportReport run_rebuild_job(const std::string& db_path, const std::vector<ImportItem>& items,
+                             const ImportEvents& events = {}, unsigned threads = 0);
+
 struct RemoveReport {
   std::vector<int64_t> removed;
   int64_t size_before = 0;  // compact mode: the file before and after compaction
@@ -60,6 +81,10 @@ struct RemoveReport {
 
 struct RemoveEvents {
   std::function<void(int, int)> progress;  // (books done, books in all)
+  // After each commit of the removals: the number of books removed and
+  // committed so far (the ids' first ones). All of them once the removal
+  // proper is over and only the index and the compaction remain.
+  std::function<void(int)> committed;
   std::function<void(const std::string& text)> phase;
   std::function<void(int64_t, int64_t)> gram_progress;
 };

@@ -1,0 +1,507 @@
+// Removing books and rebuilding them all, driven through the window with
+// its dialogs answered: the mode dialog, removals of a folder quickly and
+// with compaction (the tree, the database, the reading pane, the box), the
+// refusals, a removal that fails part-way, a removal beside a search, and
+// the rebuild under a new variant map with its refusals and failures.
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "import_flow.h"
+#include "library_panel.h"
+#include "quillora/grams.h"
+#include "quillora/library.h"
+#include "reading_pane.h"
+#include "removal.h"
+#include "search_panel.h"
+#include "test_support.h"
+
+using namespace quillora::app;
+using namespace quillora::app::test;
+
+namespace {
+
+using Reaction = ReaderApp::Reaction;
+
+// About 15 KB of text: removing such a book frees pages that a compaction
+// gives back.
+QByteArray long_text(const char* line, int lines = 300) {
+  QByteArray out;
+  for (int k = 0; k < lines; ++k) out += QByteArray(line) + "第" + QByteArray::number(k) + "行\n";
+  return out;
+}
+
+// A folder 诗 with three books (one a level deeper) and a book in the root.
+QList<SeedBook> poems() {
+  return {{QStringLiteral("诗"), QStringLiteral("关雎.txt"), long_text("關關雎鳩在河之洲窈窕淑女君子好逑")},
+          {QStringLiteral("诗/风"), QStringLiteral("葛覃.txt"), long_text("葛之覃兮施于中谷維葉萋萋黃鳥于飛")},
+          {QStringLiteral("诗"), QStringLiteral("卷耳.txt"), long_text("采采卷耳不盈頃筐嗟我懷人寘彼周行")},
+          {QString(), QStringLiteral("論語.txt"), "學而時習之\n不亦說乎\n"}};
+}
+
+void select_nodes(ReaderApp& app, const QStringList& ids) {
+  QTreeWidget* tree = app.library_panel->tree();
+  tree->clearSelection();
+  for (const QString& id : ids) {
+    QTreeWidgetItem* item = app.library_panel->node(id);
+    if (item == nullptr) qFatal("no node %s", qPrintable(id));
+    item->setSelected(true);
+    tree->setCurrentItem(item, 0, QItemSelectionModel::Select);
+  }
+}
+
+// Logs the removal's messages with the status each left, a run of one
+// kind as one line, and passes each on to its reaction.
+void record_removal(ReaderApp& app, QStringList& log) {
+  ReaderApp* a = &app;
+  QStringList* lines = &log;
+  auto pass = [a, lines](const char* kind, Reaction react) {
+    a->TEST_set_reaction(kind, [a, lines, kind, react](const Message& m) {
+      react(m);
+      const QString line = QString::fromLatin1(kind) + QLatin1Char(' ') + a->status->text();
+      const QString head = QString::fromLatin1(kind);
+      if (lines->isEmpty() || !lines->back().startsWith(head + QLatin1Char(' ')) || head.endsWith(QLatin1String("phase"))) {
+        *lines << line;
+      } else {
+        lines->back() = line;  // a run of progress keeps its last status
+      }
+    });
+  };
+  RemovalFlow* r = app.removals;
+  auto to = [r](void (RemovalFlow::*react)(const Message&)) -> Reaction {
+    return [r, react](const Message& m) { (r->*react)(m); };
+  };
+  pass("remove_progress", to(&RemovalFlow::react_remove_progress));
+  pass("remove_phase", to(&RemovalFlow::react_remove_phase));
+  pass("remove_done", to(&RemovalFlow::react_remove_done));
+  pass("remove_done_light", to(&RemovalFlow::react_remove_done_light));
+  pass("remove_error", to(&RemovalFlow::react_remove_error));
+}
+
+}  // namespace
+
+class RemovalTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void mode_dialog() {
+    AppFixture fx;
+    ReaderApp& app = fx.start();
+    app.setGeometry(100, 80, 1000, 700);
+    {
+      RemoveModeDialog dialog(app, 3);
+      QCOMPARE(dialog.windowTitle(), QStringLiteral("移除"));
+      const QSize size(static_cast<int>(500 * app._dpi_scale), static_cast<int>(230 * app._dpi_scale));
+      QCOMPARE(dialog.size(), size);
+      QCOMPARE(dialog.minimumSize(), size);
+      QCOMPARE(dialog.maximumSize(), size);
+      QCOMPARE(dialog.pos(), QPoint(100 + (1000 - size.width()) / 2, 80 + (700 - size.height()) / 3));
+      QCOMPARE(RemoveModeDialog::place(QRect(0, 0, 499, 229), QSize(500, 230)), QPoint(-1, -1));  // rounded down
+      QVERIFY(dialog.cancel_button->isDefault());  // Return as it opens removes nothing
+      QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("remove_mode_details"))->palette().color(QPalette::WindowText),
+               QColor(0x66, 0x66, 0x66));
+    }
+    struct Case {
+      QString button;
+      std::optional<QString> mode;
+    };
+    const QList<Case> cases{{QStringLiteral("仅快速删除"), QStringLiteral("light")},
+                            {QStringLiteral("删除并压缩"), QStringLiteral("compact")},
+                            {QStringLiteral("取消"), std::nullopt},
+                            {QString(), std::nullopt}};  // the window closed
+    for (const Case& c : cases) {
+      fx.dialogs->button_answers.append(c.button);
+      QCOMPARE(app.removals->_ask_remove_mode(12), c.mode);
+    }
+    const QString shown = QStringLiteral("dialog|移除|从书库移除选中的 12 本书？（不删除原文件）\n"
+                                         "「仅快速删除」立即完成，释放的空间由后续导入自动复用；\n"
+                                         "「删除并压缩」会重写整个数据库文件回收磁盘空间，\n"
+                                         "书库较大时可能需要几分钟。\n[仅快速删除]\n[删除并压缩]\n[取消]");
+    QCOMPARE(fx.dialogs->take(), QStringList(4, shown));
+  }
+
+  // A folder of three books removed through the Delete key, quickly or
+  // with compaction; the pane shows one of them or the book that stays.
+  void remove_a_folder_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("open_removed");
+    QTest::newRow("quick, its book open") << QStringLiteral("仅快速删除") << true;
+    QTest::newRow("compact, another book open") << QStringLiteral("删除并压缩") << false;
+    QTest::newRow("compact, its book open") << QStringLiteral("删除并压缩") << true;
+  }
+  void remove_a_folder() {
+    QFETCH(QString, button);
+    QFETCH(bool, open_removed);
+    const bool compact = button == QStringLiteral("删除并压缩");
+    AppFixture fx;
+    seed_library(fx.paths(), poems());
+    // The compacted file reaches library.db at once only when its log is
+    // long enough for the automatic checkpoint (1000 pages): a larger
+    // library than the books alone make.
+    sql(fx.paths(), "INSERT INTO meta (key, value) VALUES ('test_padding', randomblob(5000000))");
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    const qint64 size_before = QFileInfo(fx.paths().db_path).size();
+    const int64_t open = open_removed ? 2 : 4;
+    app.open_book(open);
+    QCOMPARE(app.current_fid, std::optional<int64_t>(open));
+    QStringList log;
+    record_removal(app, log);
+
+    select_nodes(app, {QStringLiteral("dir:诗")});
+    d.button_answers.append(button);
+    QTest::keyClick(app.library_panel->tree(), Qt::Key_Delete);
+    QVERIFY(app._compacting);
+    QCOMPARE(app.progress_label->text(), QStringLiteral("删除"));
+    QVERIFY(app.progress_frame->isVisibleTo(&app));
+    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 60000);
+
+    QStringList expected{QStringLiteral("remove_progress 正在移除（3/3）…")};
+    if (compact) {
+      expected << QStringLiteral("remove_phase 正在压缩数据库回收空间（请稍候）…")
+               << QStringLiteral("remove_phase 正在重建轻量索引（library_grams.db）…");
+    }
+    const QString saved_pattern = QStringLiteral("已移除 3 本书，数据库压缩完成（回收 ");
+    const QStringList shown = d.take();
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(shown[0].startsWith(QStringLiteral("dialog|移除|从书库移除选中的 3 本书？")));
+    if (compact) {
+      QVERIFY2(app.status->text().startsWith(saved_pattern), qPrintable(app.status->text()));
+      const QString saved = app.status->text().mid(saved_pattern.size()).chopped(1);
+      expected << QStringLiteral("remove_done ") + app.status->text();
+      QCOMPARE(shown[1], QStringLiteral("information|移除完成|已从书库移除 3 本书。\n数据库已压缩，回收空间 %1。\n"
+                                        "轻量索引（library_grams.db）已同步重建压缩。")
+                             .arg(saved));
+      QVERIFY(QFileInfo(fx.paths().db_path).size() < size_before);
+    } else {
+      expected << QStringLiteral("remove_done_light 已移除 3 本书（未压缩，空间将自动复用）");
+      QCOMPARE(shown[1], QStringLiteral("information|移除完成|已从书库移除 3 本书。\n\n释放的空间会被后续导入自动复用。"));
+    }
+    QCOMPARE(log, expected);
+    QVERIFY(!app.progress_frame->isVisibleTo(&app));
+
+    QCOMPARE(indented_rows(app.library_panel->tree()), QStringList{QStringLiteral("論語.txt")});
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books WHERE id != 4"), 0);
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM lines WHERE file_id != 4"), 0);
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM book_clean WHERE file_id != 4"), 0);
+    QVERIFY(quillora::gram_index_ready(quillora::get_conn(app.db_path())));
+    if (open_removed) {
+      QCOMPARE(app.current_fid, std::nullopt);
+      QCOMPARE(app.reading->lbl_book->text(), QStringLiteral("（未打开）"));
+    } else {
+      QCOMPARE(app.current_fid, std::optional<int64_t>(4));
+    }
+    quillora::close_thread_conn(app.db_path());
+  }
+
+  // The final box of a compaction only when both sizes are known and the
+  // file got smaller; a failed compaction after the removal.
+  void compaction_outcomes_data() {
+    QTest::addColumn<qint64>("before");
+    QTest::addColumn<qint64>("after");
+    QTest::addColumn<bool>("grams");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box");
+    const QString none;
+    QTest::newRow("smaller") << qint64{3 << 20} << qint64{1 << 20} << true
+                             << QStringLiteral("已移除 2 本书，数据库压缩完成（回收 2.0MB）")
+                             << QStringLiteral("information|移除完成|已从书库移除 2 本书。\n数据库已压缩，回收空间 2.0MB。\n"
+                                               "轻量索引（library_grams.db）已同步重建压缩。");
+    QTest::newRow("smaller, no index") << qint64{5000} << qint64{2952} << false
+                                       << QStringLiteral("已移除 2 本书，数据库压缩完成（回收 2KB）")
+                                       << QStringLiteral("information|移除完成|已从书库移除 2 本书。\n数据库已压缩，回收空间 2KB。\n"
+                                                         "轻量索引未重建（32 位大库限制或构建失败），轻量模式已回退普通检索。");
+    QTest::newRow("not smaller") << qint64{4096} << qint64{4096} << true << QStringLiteral("已移除 2 本书") << none;
+    QTest::newRow("larger") << qint64{4096} << qint64{8192} << true << QStringLiteral("已移除 2 本书") << none;
+    QTest::newRow("size before unknown") << qint64{0} << qint64{4096} << true << QStringLiteral("已移除 2 本书") << none;
+    QTest::newRow("size after unknown") << qint64{4096} << qint64{0} << true << QStringLiteral("已移除 2 本书") << none;
+  }
+  void compaction_outcomes() {
+    QFETCH(qint64, before);
+    QFETCH(qint64, after);
+    QFETCH(bool, grams);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    AppFixture fx;
+    ReaderApp& app = fx.start();
+    app._compacting = true;
+    app._show_progress(QStringLiteral("删除"));
+    app.removals->react_remove_done(
+        Message("remove_done", std::vector<int64_t>{7, 8}, int64_t{before}, int64_t{after}, grams));
+    QVERIFY(!app._compacting);
+    QCOMPARE(app.status->text(), status);
+    QCOMPARE(fx.dialogs->take(), box.isEmpty() ? QStringList() : QStringList{box});
+    QVERIFY(!app.progress_frame->isVisibleTo(&app));
+
+    app._compacting = true;
+    app.removals->react_remove_error(
+        Message("remove_error", std::string("数据库压缩失败（数据已删除，仅空间未回收）：disk full"), int64_t{2}, true));
+    QVERIFY(!app._compacting);
+    QCOMPARE(app.status->text(), QStringLiteral("移除完成（压缩失败）"));
+    QCOMPARE(fx.dialogs->take(), QStringList{QStringLiteral("warning|移除|书籍已移除，但数据库压缩失败：\n"
+                                                            "数据库压缩失败（数据已删除，仅空间未回收）：disk full")});
+  }
+
+  void refusals() {
+    AppFixture fx;
+    seed_library(fx.paths(), poems());
+    sql(fx.paths(), "INSERT INTO dirs (path, name) VALUES ('空', '空'), ('空/更空', '更空')");
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    const QString status = app.status->text();
+
+    app._compacting = true;
+    app.on_remove_book();
+    app._compacting = false;
+    app.left_notebook->setCurrentIndex(1);
+    select_nodes(app, {QStringLiteral("4")});
+    app.on_remove_book();
+    app.left_notebook->setCurrentIndex(0);
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("information|移除|正在压缩数据库，请稍候再操作。"),
+                                    QStringLiteral("information|提示|请在“书库”标签页中选择书籍进行移除。")}));
+
+    // Nothing selected, or only folders without books: nothing happens.
+    app.library_panel->tree()->clearSelection();
+    app.on_remove_book();
+    select_nodes(app, {QStringLiteral("dir:空"), QStringLiteral("dir:空/更空")});
+    app.on_remove_book();
+    QVERIFY(d.take().isEmpty());
+
+    // Cancelled, or closed: nothing happens.
+    select_nodes(app, {QStringLiteral("4"), QStringLiteral("dir:诗/风")});
+    d.button_answers << QStringLiteral("取消") << QString();
+    app.on_remove_book();
+    app.on_remove_book();
+    QCOMPARE(d.take().size(), 2);
+    QVERIFY(!app._compacting);
+    QCOMPARE(app.status->text(), status);
+
+    // Compaction beside an import is refused; the quick removal is not.
+    app.importing = true;
+    d.button_answers << QStringLiteral("删除并压缩") << QStringLiteral("仅快速删除");
+    app.on_remove_book();
+    QVERIFY(!app._compacting);
+    const QStringList refused = d.take();
+    QCOMPARE(refused.size(), 2);
+    QCOMPARE(refused[1], QStringLiteral("information|移除|有导入任务正在进行，暂不能压缩数据库。\n"
+                                        "请在导入完成后再选「删除并压缩」，或选「仅快速删除」。"));
+    app.on_remove_book();
+    QVERIFY(app._compacting);
+    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 30000);
+    app.importing = false;
+    QCOMPARE(d.take().back(), QStringLiteral("information|移除完成|已从书库移除 2 本书。\n\n释放的空间会被后续导入自动复用。"));
+    QCOMPARE(indented_rows(app.library_panel->tree()),
+             (QStringList{QStringLiteral("空"), QStringLiteral("  更空"), QStringLiteral("诗"), QStringLiteral("  关雎.txt"),
+                          QStringLiteral("  卷耳.txt")}));
+
+    // A second removal while one runs.
+    select_nodes(app, {QStringLiteral("1")});
+    d.button_answers << QStringLiteral("仅快速删除");
+    app.on_remove_book();
+    app.on_remove_book();
+    QCOMPARE(d.take().back(), QStringLiteral("information|移除|正在压缩数据库，请稍候再操作。"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 30000);
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books"), 1);
+  }
+
+  // The 53rd book cannot be deleted: the first 50 stay removed (committed),
+  // the pane that showed one of them is emptied, the rest are untouched.
+  void a_removal_that_fails_part_way() {
+    AppFixture fx;
+    QList<SeedBook> books;
+    for (int k = 1; k <= 55; ++k) books.append({QStringLiteral("多"), QStringLiteral("b%1.txt").arg(k, 2, 10, QLatin1Char('0')), "書\n"});
+    seed_library(fx.paths(), books);
+    sql(fx.paths(), "CREATE TRIGGER keep_53 BEFORE DELETE ON books WHEN old.id = 53 "
+                    "BEGIN SELECT RAISE(ABORT, '第 53 本不能删'); END");
+    ReaderApp& app = fx.start();
+    settle(app);
+    app.open_book(7);
+    select_nodes(app, {QStringLiteral("dir:多")});
+    fx.dialogs->button_answers << QStringLiteral("删除并压缩");
+    app.on_remove_book();
+    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 30000);
+    const QStringList shown = fx.dialogs->take();
+    QCOMPARE(shown.size(), 2);
+    QVERIFY2(shown[1].startsWith(QStringLiteral("warning|移除|移除书籍时出错：\n")), qPrintable(shown[1]));
+    QVERIFY(shown[1].contains(QStringLiteral("第 53 本不能删")));
+    QVERIFY(shown[1].endsWith(QStringLiteral("\n\n已移除 50 本书，其余书籍未改动。")));
+    QCOMPARE(app.status->text(), QStringLiteral("移除出错（已移除 50 本书）"));
+    QCOMPARE(app.current_fid, std::nullopt);
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books"), 5);
+    QCOMPARE(sql(fx.paths(), "SELECT MIN(id) FROM books"), 51);
+    QCOMPARE(app.library_panel->tree()->topLevelItem(0)->childCount(), 5);
+    QVERIFY(!app.progress_frame->isVisibleTo(&app));
+  }
+
+  // A book removed while a search runs: the search ends with its hit, and
+  // opening that row says the book is gone.
+  void removal_while_a_search_runs_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("quick") << QStringLiteral("仅快速删除");
+    QTest::newRow("compact") << QStringLiteral("删除并压缩");
+  }
+  void removal_while_a_search_runs() {
+    QFETCH(QString, button);
+    AppFixture fx;
+    seed_library(fx.paths(), poems());
+    ReaderApp& app = fx.start();
+    settle(app);
+    app.search_panel->ent_content_query->setEditText(QStringLiteral("關關雎鳩"));
+    app.search_panel->on_search_content();
+    QVERIFY(app.searching);
+    select_nodes(app, {QStringLiteral("1")});
+    fx.dialogs->button_answers << button;
+    app.on_remove_book();
+    QVERIFY(app._compacting);
+    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting && !app.searching, 60000);
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books WHERE id = 1"), 0);
+    QVERIFY(app.all_search_total > 0);
+    app._goto_line(app.result_rows[0].line, 0);
+    QCOMPARE(app.current_fid, std::nullopt);
+    QCOMPARE(app.status->text(), QStringLiteral("「关雎.txt」已不在书库中，无法打开这条结果"));
+  }
+
+  // Under a new map (為 and 爲 made one) the rebuild empties the library
+  // (the tree is filled again, the pane is emptied), imports every book
+  // again, and the light mode's index and searches
+  // follow the new map. A removal is refused while it runs.
+  void rebuild_under_a_new_map() {
+    AppFixture fx;
+    fx.write_config(R"({"speed_mode": "light"})");
+    seed_library(fx.paths(), {{QStringLiteral("经"), QStringLiteral("甲.txt"), "為學之道\n"},
+                              {QStringLiteral("经"), QStringLiteral("乙.txt"), "爲學日益\n"},
+                              {QString(), QStringLiteral("丙.txt"), "他山之石\n"}});
+    sql(fx.paths(), "INSERT INTO dirs (path, name) VALUES ('空', '空')");
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    auto hits = [&](const QString& q) {
+      app.search_panel->ent_content_query->setEditText(q);
+      app.search_panel->on_search_content();
+      if (!QTest::qWaitFor([&] { return !app.searching; }, 30000)) qFatal("the search never ended");
+      d.take();
+      return app.all_search_total;
+    };
+    QCOMPARE(hits(QStringLiteral("為學")), 1);
+
+    d.path_answers << fx.dir.path() + QStringLiteral("/新表.txt");
+    write_file(d.path_answers.back(), "國\t国\n學\t学\n為\t爲\n");
+    app.imports->on_build_norm();
+    QTRY_VERIFY_WITH_TIMEOUT(app.lbl_norm->text() == QStringLiteral("字组映射：3 组"), 30000);
+    QCOMPARE(hits(QStringLiteral("為學")), 1);  // the stored texts still follow the old map
+    d.take();
+    app.open_book(2);
+
+    QStringList at_cleared;
+    ReaderApp* a = &app;
+    QStringList* cleared = &at_cleared;
+    // The tree is filled again from the library as it stands: the folders
+    // made by hand, and the books the job may have imported meanwhile.
+    app.TEST_set_reaction("rebuild_cleared", [a, cleared](const Message& m) {
+      const int generation = a->library_panel->generation();
+      a->imports->react_rebuild_cleared(m);
+      *cleared << indented_rows(a->library_panel->tree()).mid(0, 1);
+      *cleared << (a->library_panel->generation() > generation ? QStringLiteral("tree refreshed") : QStringLiteral("tree kept"));
+      *cleared << (a->current_fid ? QStringLiteral("open") : QStringLiteral("pane empty"));
+    });
+    d.yes_no_answers << true;
+    app.on_rebuild_all();
+    QVERIFY(app.importing);
+    QVERIFY(app.imports->rebuilding());
+    select_nodes(app, {QStringLiteral("3")});
+    app.on_remove_book();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 60000);
+    QCOMPARE(at_cleared, (QStringList{QStringLiteral("空"), QStringLiteral("tree refreshed"), QStringLiteral("pane empty")}));
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("ask_yes_no|重建索引|将清空并重建 3 本书的位置索引（用于更换字表后生效），继续？"),
+                                    QStringLiteral("information|移除|正在重建全部索引，请待重建完成后再移除。"),
+                                    QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 3 本。\n\n"
+                                                   "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。")}));
+    QVERIFY(!app.imports->rebuilding());
+    QCOMPARE(indented_rows(app.library_panel->tree()),
+             (QStringList{QStringLiteral("空"), QStringLiteral("丙.txt"), QStringLiteral("经"), QStringLiteral("  乙.txt"),
+                          QStringLiteral("  甲.txt")}));
+    QCOMPARE(sql(fx.paths(), "SELECT MAX(id) FROM books"), 3);
+    QVERIFY(quillora::gram_index_ready(quillora::get_conn(app.db_path())));
+    quillora::close_thread_conn(app.db_path());
+    QCOMPARE(hits(QStringLiteral("為學")), 2);  // 乙's 爲學 too, through the new group
+  }
+
+  // The rebuild's refusals, a library it cannot read, a job that cannot
+  // empty the library, and a variant table that yields no group: nothing
+  // stored changes, no import starts, the window stays usable.
+  void rebuild_refusals_and_failures() {
+    AppFixture fx;
+    seed_library(fx.paths(), {{QStringLiteral("经"), QStringLiteral("甲.txt"), "為學之道\n"},
+                              {QString(), QStringLiteral("丙.txt"), "他山之石\n"}});
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    app.open_book(1);
+    auto unchanged = [&] {
+      QVERIFY(!app.importing);
+      QVERIFY(!app.imports->rebuilding());
+      QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books"), 2);
+      QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM lines"), 2);
+      QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM book_clean"), 2);
+      QVERIFY(quillora::gram_index_ready(quillora::get_conn(app.db_path())));
+      quillora::close_thread_conn(app.db_path());
+      QCOMPARE(app.current_fid, std::optional<int64_t>(1));
+      QCOMPARE(app.library_panel->tree()->topLevelItemCount(), 2);
+    };
+
+    app._compacting = true;
+    app.on_rebuild_all();
+    app._compacting = false;
+    app.importing = true;
+    app.on_rebuild_all();
+    app.importing = false;
+    d.yes_no_answers << false;
+    app.on_rebuild_all();
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("information|重建|正在压缩数据库，请稍候。"),
+                                    QStringLiteral("information|重建|有导入任务正在进行。"),
+                                    QStringLiteral("ask_yes_no|重建索引|将清空并重建 2 本书的位置索引（用于更换字表后生效），继续？")}));
+    unchanged();
+
+    sql(fx.paths(), "ALTER TABLE books RENAME COLUMN path TO p");
+    app.on_rebuild_all();
+    QStringList shown = d.take();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(QStringLiteral("error|重建|读取书库失败，未做任何改动：\n")), qPrintable(shown[0]));
+    sql(fx.paths(), "ALTER TABLE books RENAME COLUMN p TO path");
+    unchanged();
+
+    sql(fx.paths(), "CREATE TRIGGER keep_lines BEFORE DELETE ON lines BEGIN SELECT RAISE(ABORT, '行不能删'); END");
+    d.yes_no_answers << true;
+    app.on_rebuild_all();
+    QVERIFY(app.importing);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    shown = d.take();
+    QCOMPARE(shown.size(), 2);
+    QVERIFY2(shown[1].startsWith(QStringLiteral("error|重建|重建未能开始，书库与索引均未改动：\n")), qPrintable(shown[1]));
+    QVERIFY(shown[1].contains(QStringLiteral("行不能删")));
+    QCOMPARE(app.status->text(), QStringLiteral("重建未能开始，书库未改动"));
+    QVERIFY(!app.progress_frame->isVisibleTo(&app));
+    unchanged();
+    sql(fx.paths(), "DROP TRIGGER keep_lines");
+
+    d.path_answers << fx.dir.path() + QStringLiteral("/无组.txt");
+    write_file(d.path_answers.back(), "字\t字\n");
+    app.imports->on_build_norm();
+    QTRY_VERIFY_WITH_TIMEOUT(app.cmap == nullptr, 30000);
+    d.take();
+    app.on_rebuild_all();
+    QCOMPARE(d.take(), QStringList{QStringLiteral("warning|缺少字组映射|请先生成字组映射。")});
+    unchanged();
+  }
+};
+
+QUILLORA_APP_TEST_MAIN(RemovalTest)
+#include "removal_test.moc"
