@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,6 +58,14 @@ QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QString
 QString ScriptedDialogs::choose_directory(QWidget*, const QString& title) {
   shown.append({QStringLiteral("choose_directory"), std::nullopt, title, QString()});
   return take_or(path_answers, QString());
+}
+
+OpenedUrls::OpenedUrls(QStringList schemes) : schemes_(std::move(schemes)) {
+  for (const QString& s : std::as_const(schemes_)) QDesktopServices::setUrlHandler(s, this, "open_url");
+}
+
+OpenedUrls::~OpenedUrls() {
+  for (const QString& s : std::as_const(schemes_)) QDesktopServices::unsetUrlHandler(s);
 }
 
 QStringList ScriptedDialogs::take() {
