@@ -1,9 +1,347 @@
-// The help window, which shows the help document.
+#include "help_window.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QHash>
+#include <QPainter>
+#include <QTextLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "int_math.h"
+#include "labels.h"
 #include "reader_app.h"
 
 namespace quillora::app {
+namespace {
 
-void ReaderApp::show_help() {}
+const QString HELP_FONT = QStringLiteral("Microsoft YaHei");
+
+int scaled(double scale, int px) { return static_cast<int>(std::floor(px * scale)); }
+
+// A white panel inside rings of solid colour, the outermost ring first. Its
+// contents margins are the rings' width, so a layout set on it stays inside.
+class RingedPanel : public QWidget {
+ public:
+  RingedPanel(std::vector<std::pair<QColor, int>> rings, QWidget* parent = nullptr)
+      : QWidget(parent), rings_(std::move(rings)) {
+    int width = 0;
+    for (const auto& ring : rings_) width += ring.second;
+    setContentsMargins(width, width, width, width);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QRect r = rect();
+    for (const auto& [colour, width] : rings_) {
+      painter.fillRect(r, colour);
+      r.adjust(width, width, -width, -width);
+    }
+    painter.fillRect(r, Qt::white);
+  }
+
+ private:
+  std::vector<std::pair<QColor, int>> rings_;
+};
+
+// The vertical scrollbar, of a fixed width whatever the style's.
+class FixedWidthScrollBar : public QScrollBar {
+ public:
+  FixedWidthScrollBar(int width, QWidget* parent) : QScrollBar(Qt::Vertical, parent), width_(width) {}
+  QSize sizeHint() const override { return {width_, QScrollBar::sizeHint().height()}; }
+
+ private:
+  int width_;
+};
+
+// The scrollable area. A notch of the wheel (delta 120) moves one unit of a
+// tenth of the visible height, −⌊delta ÷ 120⌋ units a turn, like the
+// wheel of the main window's trees.
+class HelpScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    const int units = -floor_div(event->angleDelta().y(), 120);
+    const int unit = std::max(1, viewport()->height() / 10);
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + units * unit);
+    event->accept();
+  }
+};
+
+QFont help_font(int points, bool bold = false) {
+  QFont font(HELP_FONT, points);
+  font.setBold(bold);
+  return font;
+}
+
+QLabel* plain_label(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);  // text from the document is never markup
+  label->setText(text);
+  return label;
+}
+
+// A paragraph: plain text wrapped to the label's width, left-aligned.
+//
+// QLabel measures wrapped text anew for every size question a layout asks,
+// and a layout asks several per label and resize: with a thousand
+// paragraphs, or one of sixty thousand characters, the window took seconds
+// to open. This label shapes its text once, keeps the line breaking of the
+// last width asked for, and answers the other sizes without measuring.
+class ParagraphLabel : public QLabel {
+ public:
+  ParagraphLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout_.setText(text);
+    layout_.setFont(font());
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout_.setTextOption(option);
+    layout_.setCacheEnabled(true);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    return m.top() + text_height(width - m.left() - m.right()) + m.bottom();
+  }
+
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    const int width = std::min(maximumWidth(), m.left() + 500 + m.right());
+    return {width, heightForWidth(width)};
+  }
+
+  QSize minimumSizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {m.left() + QFontMetrics(font()).height() + m.right(), m.top() + QFontMetrics(font()).height() + m.bottom()};
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange) {
+      layout_.setFont(font());
+      laid_out_width_ = -1;
+      heights_.clear();
+      updateGeometry();
+    }
+    QLabel::changeEvent(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const QRect r = contentsRect();
+    text_height(r.width());
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    layout_.draw(&painter, r.topLeft());
+  }
+
+ private:
+  // The height of the text broken into lines of `width` pixels; the lines
+  // stay laid out at the last width asked for, which is the one painted.
+  int text_height(int width) const {
+    width = std::max(1, width);
+    if (width == laid_out_width_) return laid_out_height_;
+    if (const auto it = heights_.constFind(width); it != heights_.constEnd() && width != painted_width()) {
+      return it.value();
+    }
+    layout_.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout_.endLayout();
+    laid_out_width_ = width;
+    laid_out_height_ = static_cast<int>(std::ceil(y));
+    heights_.insert(width, laid_out_height_);
+    return laid_out_height_;
+  }
+
+  int painted_width() const { return contentsRect().width(); }
+
+  mutable QTextLayout layout_;
+  mutable int laid_out_width_ = -1;
+  mutable int laid_out_height_ = 0;
+  mutable QHash<int, int> heights_;  // width -> height of the text
+};
+
+}  // namespace
+
+HelpWindow::HelpWindow(const HelpDocument& doc, double scale, QWidget* main_window)
+    : QWidget(main_window, Qt::Window), scale_(scale) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(HELP_WINDOW_TITLE.toString());
+  setObjectName(QStringLiteral("help_window"));
+
+  const int width = scaled(scale, 640);
+  const int height = scaled(scale, 680);
+  resize(width, height);
+  if (main_window != nullptr) {
+    const QPoint origin = main_window->mapToGlobal(QPoint(0, 0));
+    move(std::max(0, origin.x() + floor_div(main_window->width() - width, 2)),
+         std::max(0, origin.y() + floor_div(main_window->height() - height, 2)));
+  }
+
+  auto* outer = new QVBoxLayout(this);
+  const int gap = scaled(scale, 12);
+  outer->setContentsMargins(gap, gap, gap, gap);
+  auto* frame = new RingedPanel({{QColor(QStringLiteral("#FF0000")), std::max(2, scaled(scale, 4))}, {Qt::black, 1}},
+                                this);
+  outer->addWidget(frame);
+  auto* frame_layout = new QVBoxLayout(frame);
+  frame_layout->setContentsMargins(0, 0, 0, 0);
+
+  area_ = new HelpScrollArea(frame);
+  area_->setObjectName(QStringLiteral("help_area"));
+  area_->setAccessibleName(HELP_WINDOW_TITLE.toString());
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setVerticalScrollBar(new FixedWidthScrollBar(scaled(scale, 16), area_));
+  area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area_->setWidgetResizable(true);
+  QPalette white = area_->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::Base, Qt::white);
+  area_->setPalette(white);
+  area_->viewport()->setAutoFillBackground(true);
+  frame_layout->addWidget(area_);
+
+  auto* column = new QWidget;
+  column->setObjectName(QStringLiteral("help_column"));
+  column->setAutoFillBackground(true);
+  column->setPalette(white);
+  auto* col = new QVBoxLayout(column);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  QLabel* heading = plain_label(doc.title, column);
+  heading->setObjectName(QStringLiteral("help_heading"));
+  heading->setFont(help_font(18, true));
+  heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  heading->setWordWrap(true);
+  heading->setContentsMargins(0, 18, 0, 8);
+  col->addWidget(heading);
+
+  box_ = new RingedPanel({{QColor(QStringLiteral("#999999")), 2}}, column);
+  box_->setObjectName(QStringLiteral("help_box"));
+  box_->setFont(help_font(11));
+  auto* box_row = new QHBoxLayout;
+  box_row->setContentsMargins(30, 6, 30, 6);
+  box_row->addWidget(box_);
+  col->addLayout(box_row);
+  // The empty line at the bottom, 12 pixels above and below it.
+  col->addSpacing(12 + QFontMetrics(column->font()).height() + 12);
+  col->addStretch(1);
+
+  auto* in_box = new QVBoxLayout(box_);
+  in_box->setSpacing(0);
+  QLabel* caption = plain_label(QStringLiteral("说明"), box_);
+  caption->setFont(help_font(14, true));
+  caption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  caption->setContentsMargins(0, 10, 0, 4);
+  in_box->addWidget(caption);
+
+  paragraphs_.reserve(doc.paragraphs.size());
+  for (const QString& text : doc.paragraphs) {
+    QLabel* p = new ParagraphLabel(text, box_);
+    p->setObjectName(QStringLiteral("help_paragraph"));
+    p->setContentsMargins(18, 4, 18, 4);
+    in_box->addWidget(p);
+    paragraphs_.append(p);
+  }
+
+  for (const HelpLink& link : doc.links) {
+    if (link.label.isEmpty()) continue;
+    QLabel* label = nullptr;
+    if (const std::optional<QUrl> url = help_link_url(link.address)) {
+      auto* active = new LinkLabel(QString(), box_);
+      active->setTextFormat(Qt::PlainText);
+      active->setText(link.label);
+      active->setObjectName(QStringLiteral("help_link"));
+      active->setToolTip(url->toString());
+      QFont font = help_font(11);
+      font.setUnderline(true);
+      active->setFont(font);
+      QPalette blue = active->palette();
+      blue.setColor(QPalette::WindowText, QColor(QStringLiteral("#0000FF")));
+      active->setPalette(blue);
+      connect(active, &LinkLabel::clicked, this, [this, target = *url] { _open_link(target); });
+      label = active;
+    } else {
+      // An address that is not a web or mail address: its label as plain
+      // text, which opens nothing.
+      label = plain_label(link.label, box_);
+      label->setObjectName(QStringLiteral("help_link_text"));
+    }
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(true);
+    label->setContentsMargins(18, 6, 18, 6);
+    in_box->addWidget(label);
+  }
+
+  area_->setWidget(column);
+
+  _set_wrap(std::max(120, scaled(scale, 500)));
+  box_->installEventFilter(this);
+  QTimer::singleShot(30, this, [this] { _fit_wrap_to_box(); });
+  QTimer::singleShot(10, this, [this] {
+    activateWindow();
+    area_->setFocus(Qt::OtherFocusReason);
+    area_->verticalScrollBar()->setValue(0);
+  });
+}
+
+bool HelpWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == box_ && event->type() == QEvent::Resize) _fit_wrap_to_box();
+  return QWidget::eventFilter(watched, event);
+}
+
+void HelpWindow::_fit_wrap_to_box() {
+  if (box_->width() > 100) _set_wrap(std::max(120, box_->width() - scaled(scale_, 36)));
+}
+
+void HelpWindow::_set_wrap(int width) {
+  if (width == wrap_) return;
+  wrap_ = width;
+  // The labels' side margins lie outside the wrap width.
+  for (QLabel* p : std::as_const(paragraphs_)) p->setMaximumWidth(width + 36);
+}
+
+void HelpWindow::_open_link(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+QString ReaderApp::_load_help_html() {
+  return load_help_html({paths().data_dir, QCoreApplication::applicationDirPath()});
+}
+
+void ReaderApp::show_help() {
+  guarded("软件说明", [this] {
+    // The window is centred over the main window as it is laid out now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* help = new HelpWindow(parse_help_html(_load_help_html()), _dpi_scale, this);
+    help->show();
+  });
+}
 
 }  // namespace quillora::app

@@ -157,6 +157,9 @@ class ReaderApp : public QMainWindow {
   // is not exported.
   void _export_book(int64_t fid, const std::optional<std::string>& found_as = std::nullopt);
   void show_help();
+  // The help document's text: 说明.html from the data directory or beside
+  // the program, else the built-in one.
+  QString _load_help_html();
   // Opens a book in the reading pane from the library tree (and the title
   // table), at its top.
   void open_book(int64_t fid);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Quillora needs to build that is not present yet.
 #   scripts/install_deps.sh build   compiler, CMake, libdeflate, Qt 6, a CJK font,
+#                                   Python 3 (the build writes the HTML5 character
+#                                   reference table from its standard library),
 #                                   and the pinned SQLite amalgamation
 #   scripts/install_deps.sh test    + GoogleTest, clang with libFuzzer
 # Non-interactive; runs apt-get only when something is missing.
@@ -13,7 +15,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-want=(build-essential cmake pkg-config libdeflate-dev qt6-base-dev fonts-noto-cjk)
+want=(build-essential cmake pkg-config libdeflate-dev qt6-base-dev fonts-noto-cjk python3)
 case "${1:-build}" in
   build) ;;
   test) want+=(libgtest-dev googletest clang libclang-rt-dev) ;;

@@ -8,7 +8,6 @@
 
 #include <QAccessible>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
@@ -73,12 +72,6 @@ QStringList toolbar_sequence(const QWidget* toolbar) {
 
 class FrameTest : public QObject {
   Q_OBJECT
-
- public slots:
-  void open_url(const QUrl& url) { opened_.append(url); }
-
- private:
-  QList<QUrl> opened_;
 
  private slots:
   void toolbar_elements_in_order() {
@@ -149,13 +142,11 @@ class FrameTest : public QObject {
   void link_opens_the_site() {
     AppFixture fx;
     ReaderApp& app = fx.start_shown();
-    opened_.clear();
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open_url");
+    OpenedUrls opened;
     QTest::mouseClick(app.link_site, Qt::RightButton);
-    QVERIFY(opened_.isEmpty());
+    QVERIFY(opened.urls.isEmpty());
     QTest::mouseClick(app.link_site, Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QCOMPARE(opened_, QList<QUrl>{QUrl(QStringLiteral(QUILLORA_SITE_URL))});
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl(QStringLiteral(QUILLORA_SITE_URL))});
   }
 
   // The panes and the status bar in their places, the progress area hidden.

@@ -144,20 +144,6 @@ void select_rows(QTreeWidget* table, const QList<int>& rows) {
 
 }  // namespace
 
-// Takes the https addresses the window asks the desktop to open, for its
-// lifetime.
-class OpenedUrls : public QObject {
-  Q_OBJECT
-
- public:
-  OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "take"); }
-  ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-  QList<QUrl> urls;
-
- public slots:
-  void take(const QUrl& url) { urls.append(url); }
-};
-
 class ReadingMenuTest : public QObject {
   Q_OBJECT
 

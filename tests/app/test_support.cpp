@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +82,14 @@ int ScriptedDialogs::exec_dialog(QDialog& dialog) {
     }
   }
   qFatal("the dialog has no button %s", qPrintable(answer));
+}
+
+OpenedUrls::OpenedUrls(QStringList schemes) : schemes_(std::move(schemes)) {
+  for (const QString& s : std::as_const(schemes_)) QDesktopServices::setUrlHandler(s, this, "open_url");
+}
+
+OpenedUrls::~OpenedUrls() {
+  for (const QString& s : std::as_const(schemes_)) QDesktopServices::unsetUrlHandler(s);
 }
 
 QStringList ScriptedDialogs::take() {

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "dialog_seam.h"
 
@@ -64,6 +65,27 @@ class ScriptedDialogs final : public DialogSeam {
   // open_files, ...), and forgets it. Tests compare it whole, so that an
   // unexpected box fails them.
   QStringList take();
+};
+
+// Takes the addresses that the window opens through the desktop
+// (QDesktopServices::openUrl) for the given schemes while it lives, so that
+// no browser starts and tests can read them.
+class OpenedUrls : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OpenedUrls(QStringList schemes = {QStringLiteral("http"), QStringLiteral("https")});
+  ~OpenedUrls() override;
+  OpenedUrls(const OpenedUrls&) = delete;
+  OpenedUrls& operator=(const OpenedUrls&) = delete;
+
+  QList<QUrl> urls;
+
+ public slots:
+  void open_url(const QUrl& url) { urls.append(url); }
+
+ private:
+  QStringList schemes_;
 };
 
 // Replaces what a standard stream writes with a string for its lifetime.
