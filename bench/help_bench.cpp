@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,6 +48,7 @@ class SilentDialogs final : public DialogSeam {
   QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
   QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString choose_directory(QWidget*, const QString&) override { return {}; }
+  int exec_dialog(QDialog&) override { return QDialog::Rejected; }
 };
 
 const QString VERSE = QStringLiteral("天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。寒来暑往，秋收冬藏。闰余成岁，律吕调阳。云腾致雨，露结为霜。");
