@@ -86,6 +86,9 @@ class HelpScrollArea : public QScrollArea {
 QFont help_font(int points, bool bold = false) {
   QFont font(HELP_FONT, points);
   font.setBold(bold);
+  // Chinese prose needs no glyph shaping; without it a long document is
+  // laid out several times faster.
+  font.setStyleStrategy(QFont::PreferNoShaping);
   return font;
 }
 
