@@ -58,9 +58,9 @@ Bookmark mark_of(int64_t fid, int64_t line, const QString& name = QStringLiteral
 }
 
 // "fid:line" or "fid:line:preview", separated by blanks.
-QList<Bookmark> list_of(const QString& spec) {
+QList<Bookmark> list_of(const QString& records) {
   QList<Bookmark> out;
-  for (const QString& item : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+  for (const QString& item : records.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
     const QStringList parts = item.split(QLatin1Char(':'));
     out.append(mark_of(parts[0].toLongLong(), parts[1].toLongLong(), QStringLiteral("书"),
                        parts.size() > 2 ? parts[2] : QStringLiteral("p")));
