@@ -15,6 +15,14 @@ cached_library() {
   echo "$dir"
 }
 
+# make_scratch NAME makes the scratch directory SCRATCH and removes it at
+# exit, together with the Xvfb that start_xvfb started, if any.
+make_scratch() {
+  SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  XVFB_PID=""
+  trap '[[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$SCRATCH"' EXIT
+}
+
 # start_xvfb NAME DIR starts a private Xvfb on a free display, waits until it
 # takes clients and exports DISPLAY; its pid goes to XVFB_PID (the caller
 # kills it). DIR receives the display number; NAME labels the error.

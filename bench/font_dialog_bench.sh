@@ -34,14 +34,8 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release "${SQLITE_ARG[@]}" >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-2}" --target font_dialog_bench >/dev/null
 BENCH=$PWD/$BUILD/bench/font_dialog_bench
 
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/font-dialog-bench.XXXXXX")
-XVFB_PID=""
-cleanup() {
-  [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
 source bench/bench_lib.sh
+make_scratch font-dialog-bench
 [[ "$PLATFORM" == xcb ]] && start_xvfb font_dialog_bench "$SCRATCH"
 export QT_QPA_PLATFORM=$PLATFORM
 

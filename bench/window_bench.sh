@@ -74,13 +74,7 @@ CACHE=${QUILLORA_BENCH_CACHE:-${HOME:-/tmp}/.cache/quillora-bench}
 CORPUS=${QUILLORA_CORPUS:-$CACHE/corpus}
 source bench/bench_lib.sh
 
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/window-bench.XXXXXX")
-XVFB_PID=""
-cleanup() {
-  [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
+make_scratch window-bench
 
 [[ "$PLATFORM" == xcb ]] && start_xvfb window_bench "$SCRATCH"
 export QT_QPA_PLATFORM=$PLATFORM
