@@ -11,15 +11,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QHash>
 #include <QPainter>
-#include <QTextLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "help_paragraphs.h"
 #include "int_math.h"
 #include "labels.h"
 #include "reader_app.h"
@@ -99,97 +98,6 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
   return label;
 }
 
-// A paragraph: plain text wrapped to the label's width, left-aligned.
-//
-// QLabel measures wrapped text anew for every size question a layout asks,
-// and a layout asks several per label and resize: with a thousand
-// paragraphs, or one of sixty thousand characters, the window took seconds
-// to open. This label shapes its text once, keeps the line breaking of the
-// last width asked for, and answers the other sizes without measuring.
-class ParagraphLabel : public QLabel {
- public:
-  ParagraphLabel(const QString& text, QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setText(text);
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    layout_.setText(text);
-    layout_.setFont(font());
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout_.setTextOption(option);
-    layout_.setCacheEnabled(true);
-  }
-
-  bool hasHeightForWidth() const override { return true; }
-
-  int heightForWidth(int width) const override {
-    const QMargins m = contentsMargins();
-    return m.top() + text_height(width - m.left() - m.right()) + m.bottom();
-  }
-
-  QSize sizeHint() const override {
-    const QMargins m = contentsMargins();
-    const int width = std::min(maximumWidth(), m.left() + 500 + m.right());
-    return {width, heightForWidth(width)};
-  }
-
-  QSize minimumSizeHint() const override {
-    const QMargins m = contentsMargins();
-    return {m.left() + QFontMetrics(font()).height() + m.right(), m.top() + QFontMetrics(font()).height() + m.bottom()};
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    if (event->type() == QEvent::FontChange) {
-      layout_.setFont(font());
-      laid_out_width_ = -1;
-      heights_.clear();
-      updateGeometry();
-    }
-    QLabel::changeEvent(event);
-  }
-
-  void paintEvent(QPaintEvent*) override {
-    const QRect r = contentsRect();
-    text_height(r.width());
-    QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    layout_.draw(&painter, r.topLeft());
-  }
-
- private:
-  // The height of the text broken into lines of `width` pixels; the lines
-  // stay laid out at the last width asked for, which is the one painted.
-  int text_height(int width) const {
-    width = std::max(1, width);
-    if (width == laid_out_width_) return laid_out_height_;
-    if (const auto it = heights_.constFind(width); it != heights_.constEnd() && width != painted_width()) {
-      return it.value();
-    }
-    layout_.beginLayout();
-    qreal y = 0;
-    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
-      line.setLineWidth(width);
-      line.setPosition(QPointF(0, y));
-      y += line.height();
-    }
-    layout_.endLayout();
-    laid_out_width_ = width;
-    laid_out_height_ = static_cast<int>(std::ceil(y));
-    heights_.insert(width, laid_out_height_);
-    return laid_out_height_;
-  }
-
-  int painted_width() const { return contentsRect().width(); }
-
-  mutable QTextLayout layout_;
-  mutable int laid_out_width_ = -1;
-  mutable int laid_out_height_ = 0;
-  mutable QHash<int, int> heights_;  // width -> height of the text
-};
-
 }  // namespace
 
 HelpWindow::HelpWindow(const HelpDocument& doc, double scale, QWidget* main_window)
@@ -266,14 +174,10 @@ HelpWindow::HelpWindow(const HelpDocument& doc, double scale, QWidget* main_wind
   caption->setContentsMargins(0, 10, 0, 4);
   in_box->addWidget(caption);
 
-  paragraphs_.reserve(doc.paragraphs.size());
-  for (const QString& text : doc.paragraphs) {
-    QLabel* p = new ParagraphLabel(text, box_);
-    p->setObjectName(QStringLiteral("help_paragraph"));
-    p->setContentsMargins(18, 4, 18, 4);
-    in_box->addWidget(p);
-    paragraphs_.append(p);
-  }
+  paragraphs_ = new HelpParagraphs(doc.paragraphs, QMargins(18, 4, 18, 4), box_);
+  paragraphs_->setObjectName(QStringLiteral("help_paragraphs"));
+  paragraphs_->setAccessibleName(QStringLiteral("说明"));
+  in_box->addWidget(paragraphs_);
 
   for (const HelpLink& link : doc.links) {
     if (link.label.isEmpty()) continue;
@@ -328,8 +232,8 @@ void HelpWindow::_fit_wrap_to_box() {
 void HelpWindow::_set_wrap(int width) {
   if (width == wrap_) return;
   wrap_ = width;
-  // The labels' side margins lie outside the wrap width.
-  for (QLabel* p : std::as_const(paragraphs_)) p->setMaximumWidth(width + 36);
+  // The paragraphs' side margins lie outside the wrap width.
+  paragraphs_->setMaximumWidth(width + 36);
 }
 
 void HelpWindow::_open_link(const QUrl& url) { QDesktopServices::openUrl(url); }

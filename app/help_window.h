@@ -7,15 +7,15 @@
 // and the opening of links.
 #pragma once
 
-#include <QList>
 #include <QWidget>
 
 #include "help_document.h"
 
-class QLabel;
 class QScrollArea;
 
 namespace quillora::app {
+
+class HelpParagraphs;
 
 class HelpWindow : public QWidget {
   Q_OBJECT
@@ -27,7 +27,7 @@ class HelpWindow : public QWidget {
 
   QScrollArea* area() const { return area_; }
   QWidget* box() const { return box_; }
-  const QList<QLabel*>& paragraph_labels() const { return paragraphs_; }
+  HelpParagraphs* paragraphs() const { return paragraphs_; }
   // The width at which the paragraphs wrap now.
   int wrap_width() const { return wrap_; }
 
@@ -46,7 +46,7 @@ class HelpWindow : public QWidget {
   double scale_;
   QScrollArea* area_ = nullptr;
   QWidget* box_ = nullptr;
-  QList<QLabel*> paragraphs_;
+  HelpParagraphs* paragraphs_ = nullptr;
   int wrap_ = 0;
 };
 

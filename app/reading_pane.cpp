@@ -60,6 +60,10 @@ ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // A caret for the keyboard: Shift with the arrow keys selects, so that
+  // copying and looking up are reachable without a mouse. It follows every
+  // jump to a hit or a bookmark, so the arrows go on from there.
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   const int spacing = std::max(1, static_cast<int>(2 * app_._dpi_scale));
   text_->set_line_spacing(spacing, spacing);
   // Classical Chinese needs no glyph shaping; skipping it makes laying out

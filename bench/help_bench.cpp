@@ -2,8 +2,8 @@
 // document. It writes a 说明.html of about 200 KB into a scratch data
 // directory, opens the main window over it, and times each press from the
 // call of show_help until the new help window is on the screen and painted
-// whole; then, separately, the re-wrap of its paragraphs that follows 30 ms
-// later. Two documents: 1,000 paragraphs of classical text with links and
+// whole; then, separately, a resize by the user: the re-wrap of its
+// paragraphs and the paint that follows. Two documents: 1,000 paragraphs of classical text with links and
 // character references, and one paragraph of the same size.
 //
 //   help_bench [RUNS]    prints one line per document: the first press,
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -118,10 +119,14 @@ std::pair<double, double> press(ReaderApp& app) {
   process_until([w] { return w->windowHandle() != nullptr && w->windowHandle()->isExposed(); });
   w->repaint();
   const double open_ms = t.nsecsElapsed() / 1e6;
-  // The re-wrap 30 ms after opening, timed alone.
+  // A resize by the user once the window has settled, timed alone: the
+  // paragraphs re-wrap to the narrower box and the window paints again.
+  const int margins = static_cast<int>(std::floor(36 * app._dpi_scale));
+  process_until([w, margins] { return w->wrap_width() == std::max(120, w->box()->width() - margins); });
   const int wrap_before = w->wrap_width();
-  process_until([w, wrap_before] { return w->wrap_width() != wrap_before; });
   t.restart();
+  w->resize(w->width() - 100, w->height());
+  process_until([w, wrap_before] { return w->wrap_width() != wrap_before; });
   QApplication::processEvents();
   w->repaint();
   const double rewrap_ms = t.nsecsElapsed() / 1e6;

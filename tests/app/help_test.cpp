@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QWheelEvent>
 
 #include "help_document.h"
+#include "help_paragraphs.h"
 #include "help_window.h"
 #include "html_references.h"
 #include "labels.h"
@@ -35,20 +37,29 @@ QStringList link_rows(const QList<HelpLink>& links) {
 
 QList<HelpWindow*> help_windows(const ReaderApp& app) { return app.findChildren<HelpWindow*>(); }
 
-// The labels in the help box, top to bottom, as "kind:text" (kind: caption,
-// paragraph, link for an opening link, text for a link shown as text).
+// What the help box shows, top to bottom, as "kind:text" (kind: caption,
+// paragraph, link for an opening link, text for a link shown as text). The
+// paragraphs are read as assistive technology reads them.
 QStringList box_rows(const HelpWindow& w) {
-  QList<QLabel*> labels = w.box()->findChildren<QLabel*>();
-  std::sort(labels.begin(), labels.end(), [](const QLabel* a, const QLabel* b) { return a->y() < b->y(); });
-  QStringList out;
-  for (const QLabel* l : labels) {
+  QList<std::pair<int, QString>> rows;
+  for (const QLabel* l : w.box()->findChildren<QLabel*>()) {
     const QString name = l->objectName();
-    const QString kind = name == u"help_paragraph"   ? QStringLiteral("paragraph")
-                         : name == u"help_link"      ? QStringLiteral("link")
+    const QString kind = name == u"help_link"        ? QStringLiteral("link")
                          : name == u"help_link_text" ? QStringLiteral("text")
                                                      : QStringLiteral("caption");
-    out << kind + QLatin1Char(':') + l->text();
+    rows.append({l->y(), kind + QLatin1Char(':') + l->text()});
   }
+  const HelpParagraphs* paragraphs = w.paragraphs();
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(const_cast<HelpParagraphs*>(paragraphs));
+  for (int i = 0; i < group->childCount(); ++i) {
+    QAccessibleInterface* p = group->child(i);
+    const QString kind = p->role() == QAccessible::StaticText ? QStringLiteral("paragraph") : QStringLiteral("?");
+    rows.append({paragraphs->mapTo(w.box(), paragraphs->mapFromGlobal(p->rect().topLeft())).y(),
+                 kind + QLatin1Char(':') + p->text(QAccessible::Name)});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QStringList out;
+  for (const auto& row : rows) out << row.second;
   return out;
 }
 
@@ -285,7 +296,7 @@ class HelpTest : public QObject {
 
     const QStringList rows = box_rows(*w);
     QCOMPARE(rows.front(), QStringLiteral("caption:说明"));
-    QCOMPARE(rows.size(), 1 + w->paragraph_labels().size() + 2);
+    QCOMPARE(rows.size(), 1 + w->paragraphs()->count() + 2);
     QVERIFY(rows.at(rows.size() - 2).startsWith(u"link:"));
     QVERIFY(rows.back().startsWith(u"link:"));
     QCOMPARE(w->area()->verticalScrollBar()->width(), static_cast<int>(std::floor(16 * scale)));
@@ -327,7 +338,7 @@ class HelpTest : public QObject {
     QCOMPARE(fx.dialogs->take(), QStringList());
   }
 
-  // The paragraphs wrap at the box's width less the labels' margins,
+  // The paragraphs wrap at the box's width less their side margins,
   // narrower when the window narrows and longer when it widens.
   void paragraphs_rewrap_on_resize() {
     AppFixture fx;
@@ -336,7 +347,7 @@ class HelpTest : public QObject {
     ReaderApp& app = fx.start_shown();
     HelpWindow* w = open_help(app);
     QVERIFY(w);
-    QLabel* p = w->paragraph_labels().front();
+    HelpParagraphs* p = w->paragraphs();
     const int margins = static_cast<int>(std::floor(36 * app._dpi_scale));
     QTRY_COMPARE(w->wrap_width(), w->box()->width() - margins);
     const int lines_wide = p->height();

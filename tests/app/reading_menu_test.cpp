@@ -263,6 +263,38 @@ class ReadingMenuTest : public QObject {
     lib.f.dialogs->take();
   }
 
+  // Without a mouse: the keyboard selects from the caret, the menu key
+  // opens the menu at the caret, and its entry copies what was selected.
+  void keyboard_selects_and_opens_the_menu() {
+    Library lib;
+    ReaderApp& app = lib.app();
+    app.open_book(lib.analects);
+    ReadOnlyTextView* view = lib.view();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier);
+    const QString line = analects_lines()[1];
+    QCOMPARE(lib.menu().selected_text(), line);
+
+    const QPoint caret = view->cursorRect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, caret, view->viewport()->mapToGlobal(caret));
+    QApplication::sendEvent(view->viewport(), &event);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(popup->actions().front()->isEnabled());
+    popup->close();
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+
+    lib.choose(QStringLiteral("复制当前选中文字"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), line);
+    // The text stays as it was: the keyboard selects but never edits.
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClicks(view, QStringLiteral("x"));
+    QCOMPARE(view->document()->findBlockByNumber(1).text(), line);
+    lib.f.dialogs->take();
+  }
+
   void bookmark_takes_the_line_at_the_top_left_corner() {
     Library lib;
     ReaderApp& app = lib.app();
