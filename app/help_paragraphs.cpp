@@ -163,17 +163,30 @@ int HelpParagraphs::_lay_out(int width) const {
 
 int HelpParagraphs::heightForWidth(int width) const {
   const int text_width = _text_width(width);
-  // Another width's height is answered from memory when it was measured
-  // before, so that the lines stay broken at the width that is painted.
-  if (text_width != laid_out_width_) {
-    if (const auto it = heights_.constFind(text_width); it != heights_.constEnd()) return it.value();
-  }
+  if (text_width == laid_out_width_) return tops_.back();
+  if (const auto it = heights_.constFind(text_width); it != heights_.constEnd()) return it.value();
+  // Layouts try out widths the widget may never have, several times as a
+  // window opens or is resized. Breaking a long document into lines for
+  // each would take longer than the opening itself: only the width the
+  // widget has is measured, any other is guessed, and a widget given a
+  // height that differs from the one measured asks to be placed again.
+  if (!shown_ || width != this->width()) return _estimated_height(text_width);
   return _lay_out(text_width);
 }
 
 QSize HelpParagraphs::sizeHint() const {
   const int width = std::min(maximumWidth(), margins_.left() + 500 + margins_.right());
   return {width, heightForWidth(width)};
+}
+
+int HelpParagraphs::_estimated_height(int text_width) const {
+  const QFontMetrics metrics(font());
+  qint64 height = 0;
+  for (const QString& text : texts_) {
+    const qint64 lines = std::max<qint64>(1, (qint64{text.size()} * metrics.height() + text_width - 1) / text_width);
+    height += margins_.top() + lines * metrics.lineSpacing() + margins_.bottom();
+  }
+  return static_cast<int>(std::min<qint64>(height, QWIDGETSIZE_MAX));
 }
 
 QSize HelpParagraphs::minimumSizeHint() const {
@@ -185,6 +198,19 @@ QSize HelpParagraphs::minimumSizeHint() const {
 QRect HelpParagraphs::paragraph_rect(int i) const {
   _lay_out(_text_width(width()));
   return {0, tops_.at(i), width(), tops_.at(i + 1) - tops_.at(i)};
+}
+
+void HelpParagraphs::showEvent(QShowEvent* event) {
+  if (!shown_) {
+    shown_ = true;
+    updateGeometry();
+  }
+  QWidget::showEvent(event);
+}
+
+void HelpParagraphs::resizeEvent(QResizeEvent* event) {
+  if (shown_ && height() != _lay_out(_text_width(width()))) updateGeometry();
+  QWidget::resizeEvent(event);
 }
 
 void HelpParagraphs::changeEvent(QEvent* event) {

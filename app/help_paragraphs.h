@@ -45,6 +45,8 @@ class HelpParagraphs : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -53,6 +55,9 @@ class HelpParagraphs : public QWidget {
   // of them all, margins included.
   int _lay_out(int width) const;
   int _text_width(int widget_width) const;
+  // A height for a width without breaking any line: every paragraph's
+  // characters taken as squares of the line height.
+  int _estimated_height(int text_width) const;
 
   QStringList texts_;
   QMargins margins_;
@@ -61,6 +66,7 @@ class HelpParagraphs : public QWidget {
   // the width the lines are broken at.
   mutable std::vector<int> tops_;
   mutable int laid_out_width_ = -1;
+  bool shown_ = false;
   mutable QHash<int, int> heights_;  // text width -> height of the widget
 };
 

@@ -348,18 +348,24 @@ class HelpTest : public QObject {
     HelpWindow* w = open_help(app);
     QVERIFY(w);
     HelpParagraphs* p = w->paragraphs();
+    // The widget ends up exactly as tall as its lines at its width, however
+    // its layouts guessed before.
+    const auto fits_its_lines = [p] { return p->height() == p->paragraph_rect(p->count() - 1).bottom() + 1; };
     const int margins = static_cast<int>(std::floor(36 * app._dpi_scale));
     QTRY_COMPARE(w->wrap_width(), w->box()->width() - margins);
+    QTRY_VERIFY(fits_its_lines());
     const int lines_wide = p->height();
 
     w->resize(w->width() - 200, w->height());
     QTRY_COMPARE(w->wrap_width(), w->box()->width() - margins);
     QTRY_VERIFY(p->height() > lines_wide);
+    QTRY_VERIFY(fits_its_lines());
     QVERIFY(p->width() <= w->wrap_width() + 36);
 
     w->resize(w->width() + 400, w->height());
     QTRY_COMPARE(w->wrap_width(), w->box()->width() - margins);
     QTRY_VERIFY(p->height() < lines_wide);
+    QTRY_VERIFY(fits_its_lines());
 
     // However narrow, the wrap width stays at 120 or more.
     w->resize(w->width() - w->box()->width() + 130, w->height());
