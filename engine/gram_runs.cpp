@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -48,6 +49,20 @@ int32_t to_fid(int64_t id) {
   if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max())
     throw Error("书的编号超出二元索引的范围");
   return static_cast<int32_t>(id);
+}
+
+// Lists go in ROWS_PER_INSERT to a statement: one statement keeps its
+// cursor on the table from row to row, so keys that come in order are
+// placed beside the last one without a search from the root each.
+constexpr size_t ROWS_PER_INSERT = 250;
+
+std::string multi_row_upsert(size_t rows) {
+  std::string sql = "INSERT OR REPLACE INTO grams VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    sql += r ? ",(?" : "(?";
+    sql += std::to_string(2 * r + 1) + ",?" + std::to_string(2 * r + 2) + ")";
+  }
+  return sql;
 }
 
 // A chunk of MERGE_CHUNK keys with their new books, packed as a list ends.
@@ -119,7 +134,8 @@ void merge_batch(Connection& g, Source&& next, bool into_empty = false, const St
   try {
     std::unordered_map<std::string, std::string> existing;
     std::string value;
-    Stmt ins(g, "INSERT OR REPLACE INTO grams VALUES(?,?)");
+    Stmt ins_full(g, multi_row_upsert(ROWS_PER_INSERT));
+    std::unique_ptr<Stmt> ins_rest;
     for (size_t c = 0;; c ^= 1) {
       {
         std::unique_lock<std::mutex> lock(mu);
@@ -139,19 +155,28 @@ void merge_batch(Connection& g, Source&& next, bool into_empty = false, const St
         }
       }
       for (size_t i = 0; i < m; ++i) {
-        const std::string* packed = &chunk.packed[i];
-        if (!existing.empty()) {
-          auto it = existing.find(chunk.keys[i]);
-          if (it != existing.end()) {
-            // Whole entries only: a stray tail would shift every id after it.
-            value.assign(it->second, 0, it->second.size() / 4 * 4);
-            value += *packed;
-            packed = &value;
-          }
+        if (existing.empty()) break;
+        auto it = existing.find(chunk.keys[i]);
+        if (it != existing.end()) {
+          // Whole entries only: a stray tail would shift every id after it.
+          value.assign(it->second, 0, it->second.size() / 4 * 4);
+          value += chunk.packed[i];
+          chunk.packed[i].swap(value);
         }
-        ins.bind_static(1, chunk.keys[i]).bind_blob_static(2, *packed);
-        ins.run();
-        ins.reset();
+      }
+      for (size_t i = 0; i < m;) {
+        const size_t rows = std::min(ROWS_PER_INSERT, m - i);
+        Stmt* ins = &ins_full;
+        if (rows != ROWS_PER_INSERT) {
+          ins_rest = std::make_unique<Stmt>(g, multi_row_upsert(rows));
+          ins = ins_rest.get();
+        }
+        for (size_t r = 0; r < rows; ++r, ++i) {
+          ins->bind_static(static_cast<int>(2 * r + 1), chunk.keys[i])
+              .bind_blob_static(static_cast<int>(2 * r + 2), chunk.packed[i]);
+        }
+        ins->run();
+        ins->reset();
       }
       const bool last = chunk.last;
       {
