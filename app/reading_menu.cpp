@@ -108,7 +108,9 @@ BookmarksDialog::BookmarksDialog(ReaderApp& app, QWidget* parent) : QDialog(pare
     rows.append(item);
   }
   table->addTopLevelItems(rows);
-  if (!rows.isEmpty()) table->setCurrentItem(rows.front(), 0, QItemSelectionModel::NoUpdate);
+  // The newest bookmark is chosen as the dialog opens, so that Return or
+  // "跳转" goes to it and the arrow keys move the choice from there.
+  if (!rows.isEmpty()) table->setCurrentItem(rows.front());
   column->addWidget(table, 1);
 
   auto* buttons = new QHBoxLayout;

@@ -361,11 +361,15 @@ class ReadingMenuTest : public QObject {
     QStringList titles;
     QStringList rows_before;
     QStringList rows_after;
+    QList<int> chosen_at_opening;
     QSize size;
     when_modal<BookmarksDialog>([&](BookmarksDialog& dialog) {
       titles << dialog.windowTitle();
       size = dialog.size();
       rows_before = rows_of(dialog.table);
+      for (QTreeWidgetItem* item : dialog.table->selectedItems())
+        chosen_at_opening << dialog.table->indexOfTopLevelItem(item);
+      QCOMPARE(dialog.table->currentItem(), dialog.table->topLevelItem(0));
       // Nothing selected: a box over the dialog, which stays open.
       dialog.table->clearSelection();
       dialog.btn_delete->click();
@@ -383,6 +387,7 @@ class ReadingMenuTest : public QObject {
     lib.menu()._show_bookmarks();
     QCOMPARE(titles, QStringList({QStringLiteral("书签（5 个）"), QStringLiteral("书签（3 个）")}));
     QCOMPARE(size, QSize(660, 860));
+    QCOMPARE(chosen_at_opening, QList<int>{0});  // the newest, for Return and the arrow keys
     QCOMPARE(rows_before, QStringList({"论语.txt|251|丁", "论语.txt|201|丙", "论语.txt|201|丙", "孟子.txt|11|乙",
                                        "论语.txt|4|甲"}));
     QCOMPARE(rows_after, QStringList({"论语.txt|251|丁", "论语.txt|201|丙", "孟子.txt|11|乙", "论语.txt|4|甲"}));
