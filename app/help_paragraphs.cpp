@@ -38,6 +38,9 @@ class ParagraphAccessible final : public QAccessibleInterface {
   }
   void setText(QAccessible::Text, const QString&) override {}
 
+  HelpParagraphs* owner() const { return owner_; }
+  int index() const { return index_; }
+
   QRect rect() const override {
     if (!isValid()) return {};
     const QRect r = owner_->paragraph_rect(index_);
@@ -84,10 +87,8 @@ class ParagraphsAccessible final : public QAccessibleWidget {
   }
 
   int indexOfChild(const QAccessibleInterface* child) const override {
-    for (auto it = children_.constBegin(); it != children_.constEnd(); ++it) {
-      if (QAccessible::accessibleInterface(it.value()) == child) return it.key();
-    }
-    return -1;
+    const auto* p = dynamic_cast<const ParagraphAccessible*>(child);
+    return p != nullptr && p->owner() == paragraphs() ? p->index() : -1;
   }
 
   QAccessibleInterface* childAt(int x, int y) const override {

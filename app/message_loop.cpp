@@ -18,26 +18,23 @@
 #include "startup_tasks.h"
 
 namespace quillora::app {
+namespace {
+
+// A reaction that hands its message to one member function of obj.
+template <class T>
+ReaderApp::Reaction route(T* obj, void (T::*react)(const Message&)) {
+  return [obj, react](const Message& m) { (obj->*react)(m); };
+}
+
+}  // namespace
 
 void ReaderApp::_install_reactions() {
-  ReaderApp* self = this;
-  auto bind = [self](void (ReaderApp::*react)(const Message&)) -> Reaction {
-    return [self, react](const Message& m) { (self->*react)(m); };
-  };
   // The panels exist before the reactions are installed and live as long
   // as the window.
-  ImportFlow* import_flow = imports;
-  StartupTasks* startup_tasks = tasks;
-  auto to_imports = [import_flow](void (ImportFlow::*react)(const Message&)) -> Reaction {
-    return [import_flow, react](const Message& m) { (import_flow->*react)(m); };
-  };
-  RemovalFlow* removal_flow = removals;
-  auto to_removals = [removal_flow](void (RemovalFlow::*react)(const Message&)) -> Reaction {
-    return [removal_flow, react](const Message& m) { (removal_flow->*react)(m); };
-  };
-  auto to_tasks = [startup_tasks](void (StartupTasks::*react)(const Message&)) -> Reaction {
-    return [startup_tasks, react](const Message& m) { (startup_tasks->*react)(m); };
-  };
+  auto bind = [this](void (ReaderApp::*react)(const Message&)) { return route(this, react); };
+  auto to_imports = [flow = imports](void (ImportFlow::*react)(const Message&)) { return route(flow, react); };
+  auto to_removals = [flow = removals](void (RemovalFlow::*react)(const Message&)) { return route(flow, react); };
+  auto to_tasks = [flow = tasks](void (StartupTasks::*react)(const Message&)) { return route(flow, react); };
   // Every kind posted anywhere, in the order the dispatcher tests them,
   // each routed to the panel that reacts.
   reactions_ = {

@@ -61,9 +61,6 @@ class RemovalFlow : public QObject {
   Q_OBJECT
 
  public:
-  // Books deleted between two commits of a removal.
-  static constexpr int COMMIT_EVERY = 50;
-
   explicit RemovalFlow(ReaderApp& app);
 
   // ---- Commands ----

@@ -4,9 +4,10 @@
 #
 #   bench/help_bench.sh [RUNS] [--platform xcb|offscreen]
 #
-# xcb (the default) runs it on a private Xvfb when xvfb-run is there, else
-# offscreen. Environment: BUILD (build folder, default build-rel), JOBS
-# (build jobs, default 2), QUILLORA_SQLITE_DIR (see README).
+# xcb (the default) runs it on a private Xvfb; offscreen needs no display.
+# Environment: QUILLORA_BENCH_BUILD or BUILD (build folder, default
+# build/release), JOBS (build jobs, default 2), QUILLORA_SQLITE_DIR (see
+# README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,12 +21,14 @@ while (($#)); do
   esac
 done
 
-BUILD="${BUILD:-build-rel}"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release ${QUILLORA_SQLITE_DIR:+-DQUILLORA_SQLITE_DIR="$QUILLORA_SQLITE_DIR"} >/dev/null
+BUILD="${QUILLORA_BENCH_BUILD:-${BUILD:-build/release}}"
+SQLITE_ARG=()
+[[ -n "${QUILLORA_SQLITE_DIR:-}" ]] && SQLITE_ARG=(-DQUILLORA_SQLITE_DIR="$QUILLORA_SQLITE_DIR")
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release "${SQLITE_ARG[@]}" >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-2}" --target help_bench >/dev/null
 
-if [[ "$PLATFORM" == xcb ]] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$BUILD/bench/help_bench" "$RUNS"
-else
-  QT_QPA_PLATFORM=offscreen "$BUILD/bench/help_bench" "$RUNS"
-fi
+source bench/bench_lib.sh
+make_scratch help-bench
+[[ "$PLATFORM" == xcb ]] && start_xvfb help_bench "$SCRATCH"
+export QT_QPA_PLATFORM=$PLATFORM
+"$BUILD/bench/help_bench" "$RUNS"

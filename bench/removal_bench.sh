@@ -41,8 +41,7 @@ REBUILD=0
 source bench/bench_lib.sh
 src=$(cached_library removal_bench 5)
 
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/removal-bench.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
+make_scratch removal-bench
 export QT_QPA_PLATFORM=offscreen
 
 # A fresh copy of the fivefold library, read once so that every run starts

@@ -154,8 +154,7 @@ void merge_batch(Connection& g, Source&& next, bool into_empty = false, const St
           if (!list.empty()) existing.emplace(sel.col_text(0), list);
         }
       }
-      for (size_t i = 0; i < m; ++i) {
-        if (existing.empty()) break;
+      for (size_t i = 0; i < m && !existing.empty(); ++i) {
         auto it = existing.find(chunk.keys[i]);
         if (it != existing.end()) {
           // Whole entries only: a stray tail would shift every id after it.

@@ -297,14 +297,14 @@ RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_
     const int total = static_cast<int>(ids.size());
     for (int k = 0; k < total; ++k) {
       remove_book(conn, ids[static_cast<size_t>(k)], false);
-      if ((k + 1) % 50 == 0) {
+      if ((k + 1) % REMOVE_COMMIT_EVERY == 0) {
         conn.commit();
         if (events.committed) events.committed(k + 1);
       }
       if (events.progress) events.progress(k + 1, total);
     }
     conn.commit();
-    if (events.committed && total % 50 != 0) events.committed(total);
+    if (events.committed && total % REMOVE_COMMIT_EVERY != 0) events.committed(total);
     report.removed = ids;
     update_gram_index(db_path);
     if (compact) {

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <thread>
 
@@ -48,13 +47,6 @@ void search_titles(ReaderApp& app, const QString& query) {
   tab->ent_book_query->setText(query);
   QTest::keyClick(tab->ent_book_query, Qt::Key_Return);
   QTRY_VERIFY_WITH_TIMEOUT(app.status->text().startsWith(QStringLiteral("搜书「")), 20000);
-}
-
-QTreeWidgetItem* row_named(QTreeWidget* t, const QString& name) {
-  for (int i = 0; i < t->topLevelItemCount(); ++i) {
-    if (t->topLevelItem(i)->text(1) == name) return t->topLevelItem(i);
-  }
-  return nullptr;
 }
 
 const QByteArray THREE_LINES = "\xEF\xBB\xBF甲\r\n乙𠀀\r\n丙\r\n";
@@ -232,10 +224,8 @@ class BookSearchTest : public QObject {
 
     // Toolbar, with the book selected in the library tree.
     QTreeWidget* tree = app.library_panel->tree();
-    QTreeWidgetItem* node = nullptr;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-      if ((*it)->text(0) == name) node = *it;
-    }
+    QTreeWidgetItem* node =
+        app.library_panel->node(QString::number(sql(fx.paths(), "SELECT id FROM books WHERE name = '国学概论.txt'")));
     QVERIFY(node != nullptr);
     tree->setCurrentItem(node);
     d.path_answers << out + QStringLiteral("/a.txt");

@@ -89,7 +89,11 @@ struct RemoveEvents {
   std::function<void(int64_t, int64_t)> gram_progress;
 };
 
-// Removes the books (never their files), committing every 50, brings the
+// Books a removal deletes between two commits.
+inline constexpr int REMOVE_COMMIT_EVERY = 50;
+
+// Removes the books (never their files), committing every
+// REMOVE_COMMIT_EVERY, brings the
 // bigram index up to date, and with compact also compacts the database and
 // rebuilds the bigram index. Works on the calling thread's connection and
 // closes it. Errors rise; books removed and committed before stay removed.
