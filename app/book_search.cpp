@@ -107,17 +107,9 @@ bool BookSearchTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == book_res_tree->viewport() && type == QEvent::Resize) {
     _resize_book_res_columns();
   } else if (type == QEvent::ContextMenu) {
-    auto* e = static_cast<QContextMenuEvent*>(event);
-    QPoint pos = e->pos();
-    if (e->reason() == QContextMenuEvent::Keyboard) {
-      // From the keyboard the menu belongs to the current row.
-      QTreeWidgetItem* current = book_res_tree->currentItem();
-      if (current == nullptr) return true;
-      pos = book_res_tree->visualItemRect(current).center();
-    } else if (watched == book_res_tree) {
-      pos = book_res_tree->viewport()->mapFrom(book_res_tree, pos);
-    }
-    app_.guarded("搜书菜单", [this, pos] { _on_book_res_menu(pos); });
+    const std::optional<QPoint> pos =
+        context_menu_point(book_res_tree, watched, *static_cast<QContextMenuEvent*>(event));
+    if (pos) app_.guarded("搜书菜单", [this, at = *pos] { _on_book_res_menu(at); });
     return true;
   } else if (watched == book_res_tree && type == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();

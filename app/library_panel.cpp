@@ -72,15 +72,9 @@ LibraryPanel::LibraryPanel(ReaderApp& app, QWidget* parent) : QWidget(parent), a
 
 bool LibraryPanel::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ContextMenu) {
-    auto* e = static_cast<QContextMenuEvent*>(event);
-    QPoint pos = e->pos();
-    if (e->reason() == QContextMenuEvent::Keyboard) {
-      // From the keyboard the menu belongs to the current row.
-      QTreeWidgetItem* current = tree_->currentItem();
-      pos = current != nullptr ? tree_->visualItemRect(current).center() : QPoint(0, 0);
-    } else if (watched == tree_) {
-      pos = tree_->viewport()->mapFrom(tree_, pos);
-    }
+    // With no current row, a menu from the keyboard opens at the corner.
+    const QPoint pos =
+        context_menu_point(tree_, watched, *static_cast<QContextMenuEvent*>(event)).value_or(QPoint(0, 0));
     app_.guarded("书库菜单", [&] { _on_book_tree_menu(pos); });
     return true;
   }

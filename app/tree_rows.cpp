@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
+#include <QTreeWidget>
 #include <QScrollBar>
 #include <QTreeView>
 #include <QVariant>
@@ -82,6 +84,18 @@ class WheelRows : public QObject {
 void scroll_rows_by_wheel(QAbstractItemView* view) {
   if (view == nullptr) return;
   view->viewport()->installEventFilter(new WheelRows(view));
+}
+
+std::optional<QPoint> context_menu_point(const QTreeWidget* tree, const QObject* watched,
+                                         const QContextMenuEvent& event) {
+  if (event.reason() == QContextMenuEvent::Keyboard) {
+    // From the keyboard the menu belongs to the current row.
+    QTreeWidgetItem* current = tree->currentItem();
+    if (current == nullptr) return std::nullopt;
+    return tree->visualItemRect(current).center();
+  }
+  if (watched == tree) return tree->viewport()->mapFrom(tree, event.pos());
+  return event.pos();
 }
 
 }  // namespace quillora::app

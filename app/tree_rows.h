@@ -2,9 +2,15 @@
 // and wheel scrolling by whole rows.
 #pragma once
 
+#include <optional>
+
+#include <QPoint>
 #include <QProxyStyle>
 
 class QAbstractItemView;
+class QContextMenuEvent;
+class QObject;
+class QTreeWidget;
 
 namespace quillora::app {
 
@@ -38,5 +44,12 @@ void set_scroll_bar_extent(QAbstractItemView* view, int px);
 // event, the division rounding toward minus infinity, 120 being one notch,
 // positive away from the user. The handler dies with the view.
 void scroll_rows_by_wheel(QAbstractItemView* view);
+
+// Where a context menu that `watched` (the tree or its viewport) received
+// belongs, in the viewport's coordinates: at the pointer, or, opened from
+// the keyboard, at the middle of the current row; nothing when the
+// keyboard opened it with no current row.
+std::optional<QPoint> context_menu_point(const QTreeWidget* tree, const QObject* watched,
+                                         const QContextMenuEvent& event);
 
 }  // namespace quillora::app
