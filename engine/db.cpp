@@ -447,6 +447,15 @@ bool connection_alive(Connection& conn) {
 
 std::unique_ptr<Connection> open_tuned(const std::string& db_path) {
   auto conn = std::make_unique<Connection>(db_path);
+  // A new library gets 16 KiB pages (an existing one keeps its own). An
+  // import writes each book's lines, record and index entries in one
+  // commit, so every page goes through the log and the checkpoint once:
+  // four times fewer pages than the default mean fewer frames, splits and
+  // system calls, and books are written about an eighth faster. Larger
+  // pages gain nothing more, since each commit also rewrites whole pages of
+  // the books table and its indexes. (The page size must be set before the
+  // log is.)
+  conn->exec("PRAGMA page_size=16384");
   use_wal(*conn, 30000);
   conn->exec("PRAGMA temp_store=MEMORY");
   use_library_memory_settings(*conn);

@@ -142,9 +142,9 @@ class RemovalTest : public QObject {
     AppFixture fx;
     seed_library(fx.paths(), poems());
     // The compacted file reaches library.db at once only when its log is
-    // long enough for the automatic checkpoint (1000 pages): a larger
-    // library than the books alone make.
-    sql(fx.paths(), "INSERT INTO meta (key, value) VALUES ('test_padding', randomblob(5000000))");
+    // long enough for the automatic checkpoint (1000 pages of 16 KiB): a
+    // larger library than the books alone make.
+    sql(fx.paths(), "INSERT INTO meta (key, value) VALUES ('test_padding', randomblob(20000000))");
     ReaderApp& app = fx.start();
     settle(app);
     ScriptedDialogs& d = *fx.dialogs;

@@ -43,6 +43,7 @@ TEST(Db, NewDirectoryGetsFileSchemaAndSettings) {
   EXPECT_EQ(count(c, "PRAGMA cache_size"), IS_32BIT ? -20000 : -262144);
   EXPECT_EQ(count(c, "PRAGMA mmap_size"), IS_32BIT ? 134217728 : 1073741824);
   EXPECT_EQ(count(c, "PRAGMA busy_timeout"), 30000);
+  EXPECT_EQ(count(c, "PRAGMA page_size"), 16384);
   EXPECT_EQ(_conn_db_path(c), normalize_db_path(db));
   EXPECT_GT(_db_size(c), 0);
   close_thread_conn(db);
@@ -97,6 +98,7 @@ TEST(Db, UpgradesOldDatabasesAndLeavesOldFullTextTable) {
   std::string db = dir.file("library.db");
   {
     Connection raw(db);
+    raw.exec("PRAGMA page_size=4096");
     raw.exec(
         "CREATE TABLE books (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
         "size INTEGER DEFAULT 0, encoding TEXT DEFAULT '', line_count INTEGER DEFAULT 0, "
@@ -112,6 +114,7 @@ TEST(Db, UpgradesOldDatabasesAndLeavesOldFullTextTable) {
   EXPECT_EQ(pragma_text(c, "SELECT folder FROM books"), "");
   EXPECT_EQ(pragma_text(c, "SELECT chars FROM book_clean"), "");
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM lines_fts"), 1);
+  EXPECT_EQ(count(c, "PRAGMA page_size"), 4096);  // an existing file keeps its pages
   close_thread_conn(db);
 }
 
