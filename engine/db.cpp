@@ -16,6 +16,7 @@
 
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "thread_priority.h"
 
 namespace quillora {
 
@@ -601,6 +602,10 @@ WalCheckpointer::WalCheckpointer(std::string db_path) : state_(std::make_unique<
   state_->db_path = std::move(db_path);
   State* st = state_.get();
   st->thread = std::thread([st] {
+    // The pages it copies are safe in the log already: the writer and the
+    // threads that prepare its books come first. Should it fall behind,
+    // the writer's own automatic checkpoint bounds the log.
+    below_normal_thread_priority();
     sqlite3* db = nullptr;
     try {
       db = get_conn(st->db_path).raw();

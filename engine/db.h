@@ -226,7 +226,8 @@ std::pair<int64_t, int64_t> optimize_and_vacuum(Connection& conn);
 // nor blocks readers. With the log emptied between commits, the writer
 // starts it over from the beginning and writes into file pages already
 // cached. Whatever is left when it stops is the automatic checkpoint's, as
-// it would be without this. Failures are ignored the same way.
+// it would be without this. Failures are ignored the same way. The thread
+// runs below normal priority, beside the threads that prepare the books.
 //
 // This needs SQLite 3.51.3 or later: before it, a checkpoint on one
 // connection racing the reset of the log by another's commit could corrupt

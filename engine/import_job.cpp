@@ -30,6 +30,8 @@ namespace quillora {
 
 namespace fs = std::filesystem;
 
+std::atomic<size_t> IMPORT_AHEAD_BYTES{size_t{32} << 20};
+
 namespace {
 
 // One item's state between the preparing workers and the writer.
@@ -37,7 +39,21 @@ struct Slot {
   enum State { PENDING, LIKELY_UNCHANGED, PREPARED, FAILED } state = PENDING;
   std::optional<PreparedBook> book;
   std::string error;
+  size_t held = 0;  // bytes the prepared book holds
 };
+
+// How far the workers may run ahead of the writer: up to AHEAD_BOOKS
+// items, as long as the books prepared and not yet written hold less than
+// IMPORT_AHEAD_BYTES. The writer's own work and the log's checkpoints take
+// turns with the workers for the processors, so a short queue runs dry
+// while the workers wait for their turn, and the writer then waits too;
+// the byte limit keeps a queue of large books from filling the memory.
+constexpr size_t AHEAD_BOOKS = 16;
+
+size_t held_bytes(const PreparedBook& b) {
+  return b.text->size() + b.lines.size() * sizeof(std::string_view) + b.clean_text.size() +
+         b.clean_offsets.size() * sizeof(int32_t) + b.packed_text.size() + b.offsets_blob.size() + b.char_set.size();
+}
 
 std::string error_text(const std::exception_ptr& ep) {
   try {
@@ -97,9 +113,6 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
 
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(1, items.size())));
-  // How far the workers may run ahead of the writer: enough to keep every
-  // core busy, few enough that memory holds only a handful of books.
-  const size_t window = 2 * threads + 2;
 
   std::mutex mu;
   std::condition_variable cv_ready;  // a slot became ready
@@ -107,6 +120,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
   std::deque<Slot> slots(items.size());
   size_t next_item = 0;  // next index a worker takes
   size_t written = 0;    // items the writer has finished
+  size_t ahead = 0;      // bytes held by books prepared and not yet taken by the writer
   bool stop = false;
 
   // Which files look unchanged since their import, asked once before the
@@ -128,7 +142,12 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
       size_t idx;
       {
         std::unique_lock<std::mutex> lock(mu);
-        cv_room.wait(lock, [&] { return stop || next_item >= items.size() || next_item < written + window; });
+        // Under the byte limit each worker may still take one of the next
+        // items, so that a few large books are prepared side by side.
+        cv_room.wait(lock, [&] {
+          return stop || next_item >= items.size() ||
+                 (next_item < written + AHEAD_BOOKS && (ahead < IMPORT_AHEAD_BYTES.load() || next_item < written + threads));
+        });
         if (stop || next_item >= items.size()) break;
         idx = next_item++;
       }
@@ -138,6 +157,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
           result.state = Slot::LIKELY_UNCHANGED;
         } else {
           result.book.emplace(prepare_file(cmap, items[idx].path));
+          result.held = held_bytes(*result.book);
           result.state = Slot::PREPARED;
         }
       } catch (...) {
@@ -147,6 +167,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
       }
       {
         std::lock_guard<std::mutex> lock(mu);
+        ahead += result.held;
         slots[idx] = std::move(result);
       }
       cv_ready.notify_all();
@@ -185,6 +206,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
         std::unique_lock<std::mutex> lock(mu);
         cv_ready.wait(lock, [&] { return slots[i].state != Slot::PENDING; });
         slot = std::move(slots[i]);
+        ahead -= slot.held;
         slots[i] = Slot{};
         slots[i].state = Slot::LIKELY_UNCHANGED;  // keep "ready" for any late waiter
       }

@@ -7,6 +7,8 @@
 // its book_clean record (see clean.h).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +53,11 @@ struct PreparedBook {
   PreparedBook(const PreparedBook&) = delete;
   PreparedBook& operator=(const PreparedBook&) = delete;
 };
+
+// The import job's workers prepare books ahead of the thread that writes
+// them while those books hold fewer bytes than this (and always the next
+// few, one per worker). Lowered by tests.
+extern std::atomic<size_t> IMPORT_AHEAD_BYTES;
 
 struct ImportedBook {
   int64_t id;

@@ -175,6 +175,26 @@ TEST(ImportJob, ShortBooksKeepTheirLinesThroughThePipeline) {
   EXPECT_EQ(s.col_text(0), "-國家-|國家-|a|b|天|地");
 }
 
+TEST(ImportJob, EndsInOrderWhenEveryPreparedBookExceedsTheMemoryLimit) {
+  const size_t limit = IMPORT_AHEAD_BYTES.exchange(1);
+  struct Restore {
+    size_t limit;
+    ~Restore() { IMPORT_AHEAD_BYTES = limit; }
+  } restore{limit};
+  Lib lib;
+  std::vector<ImportItem> items;
+  for (int i = 0; i < 40; ++i) {
+    std::string p = lib.dir.file("src/m" + std::to_string(i) + ".txt");
+    test::write_file(p, std::string(static_cast<size_t>(100 + 37 * i), 'x') + "\n國\n");
+    items.push_back({p, ""});
+  }
+  ImportReport r = run_import_job(lib.db, items, {}, 3);
+  EXPECT_EQ(r.imported, 40);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(lib.scalar("SELECT id FROM books WHERE name = 'm" + std::to_string(i) + ".txt'"), i + 1);
+  expect_consistent(lib);
+}
+
 TEST(ImportJob, SamePathTwiceInOneRunIsImportedThenSkipped) {
   Lib lib;
   std::string p = lib.dir.file("src/a.txt");
