@@ -240,14 +240,22 @@ class RunFile {
   RunFile(const RunFile&) = delete;
   RunFile& operator=(const RunFile&) = delete;
 
+  // Records are gathered in memory and go to the file a large block at a
+  // time: most lists hold a book or two, and a library call for each of
+  // their three fields cost more than the writing itself.
   void write(uint64_t code, const std::vector<int32_t>& ids) {
     const auto n = static_cast<uint32_t>(ids.size());
-    put(&code, sizeof code);
-    put(&n, sizeof n);
-    put(ids.data(), n * sizeof(int32_t));
+    const size_t size = sizeof code + sizeof n + n * sizeof(int32_t);
+    if (out_.size() + size > OUT_BLOCK) flush_out();
+    if (out_.capacity() < OUT_BLOCK) out_.reserve(OUT_BLOCK);
+    out_.append(reinterpret_cast<const char*>(&code), sizeof code);
+    out_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out_.append(reinterpret_cast<const char*>(ids.data()), n * sizeof(int32_t));
   }
 
   void start_reading() {
+    flush_out();
+    std::string().swap(out_);
     if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) throw Error("临时文件读写失败");
   }
 
@@ -279,8 +287,15 @@ class RunFile {
     if (n && read_bytes(p, n, file_) != n) throw Error("临时文件读写失败");
   }
 
+  void flush_out() {
+    put(out_.data(), out_.size());
+    out_.clear();
+  }
+
+  static constexpr size_t OUT_BLOCK = size_t{1} << 20;
   std::FILE* file_ = nullptr;
   std::vector<char> buffer_;
+  std::string out_;  // records not yet in the file
 };
 
 namespace {
