@@ -50,6 +50,7 @@ bool seek_to(std::FILE* f, int64_t at) { return _fseeki64(f, at, SEEK_SET) == 0;
 
 struct GramGatherer::State {
   std::string db_path;
+  const size_t batch_books;  // books whose keys are held in memory at once
   Gathered gathered;
   std::atomic<bool> usable{true};  // false once a book came out of order or gathering failed
   std::mutex mu;
@@ -123,7 +124,8 @@ struct GramGatherer::State {
 
   explicit State(const std::string& path)
       : db_path(path),
-        gathered{KeyRuns(tmp_dir_of(path), std::min(BATCH_BOOKS, GRAM_BATCH_BOOKS.load())), {}, {}} {}
+        batch_books(std::max<size_t>(1, std::min(BATCH_BOOKS, GRAM_BATCH_BOOKS.load()))),
+        gathered{KeyRuns(tmp_dir_of(path), batch_books), {}, {}} {}
 
   // Files one book's keys, in the order of the books.
   void file(int64_t id, std::vector<uint64_t> keys, int64_t stored_size) {
@@ -174,33 +176,56 @@ struct GramGatherer::State {
     if (thread.joinable()) thread.join();
   }
 
-  // The books the thread did not reach, on every processor, a group at a
-  // time so that only a group's keys are held at once; stop is asked before
-  // each group.
+  // The books the thread did not reach, on every processor, a batch at a
+  // time so that only two batches' keys are held at once: a thread of its
+  // own files one batch's keys (and sets the batch aside, the larger part
+  // of the work) while the next one's are worked out. stop is asked before
+  // each batch.
   void drain(const StopPoll& stop) {
-    constexpr size_t GROUP = 64;
     const unsigned helpers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    while (usable && !queue.empty()) {
-      stop.poll();
-      const size_t n = std::min(GROUP, queue.size());
-      std::vector<std::vector<uint64_t>> keys(n);
-      try {
-        for (size_t k = 0; k < n; ++k) take_text(queue[k]);
-      } catch (...) {
-        usable = false;
-        break;
+    struct Filed {
+      int64_t id;
+      std::vector<uint64_t> keys;
+      int64_t stored_size;
+    };
+    std::thread filer;
+    auto join_filer = [&] {
+      if (filer.joinable()) filer.join();
+    };
+    try {
+      while (usable && !queue.empty()) {
+        stop.poll();
+        const size_t n = std::min(batch_books, queue.size());
+        std::vector<Filed> group(n);
+        try {
+          for (size_t k = 0; k < n; ++k) take_text(queue[k]);
+        } catch (...) {
+          usable = false;
+          break;
+        }
+        auto work = [&](unsigned part) {
+          std::vector<uint64_t> tmp;
+          for (size_t k = part; k < n; k += helpers) text_codes(queue[k].text, group[k].keys, tmp);
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < helpers; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (auto& th : pool) th.join();
+        for (size_t k = 0; k < n; ++k) {
+          group[k].id = queue[k].id;
+          group[k].stored_size = queue[k].stored_size;
+        }
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        join_filer();
+        filer = std::thread([this, group = std::move(group)]() mutable {
+          for (Filed& f : group) file(f.id, std::move(f.keys), f.stored_size);
+        });
       }
-      auto work = [&](unsigned part) {
-        std::vector<uint64_t> tmp;
-        for (size_t k = part; k < n; k += helpers) text_codes(queue[k].text, keys[k], tmp);
-      };
-      std::vector<std::thread> pool;
-      for (unsigned t = 1; t < helpers; ++t) pool.emplace_back(work, t);
-      work(0);
-      for (auto& th : pool) th.join();
-      for (size_t k = 0; k < n; ++k) file(queue[k].id, std::move(keys[k]), queue[k].stored_size);
-      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    } catch (...) {
+      join_filer();
+      throw;
     }
+    join_filer();
     queue.clear();
   }
 };
