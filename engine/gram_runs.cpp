@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -229,20 +230,19 @@ fs::path tmp_dir_of(const std::string& db_path) {
 // closed (Windows), so nothing is left behind by a build that stops.
 class RunFile {
  public:
-  explicit RunFile(const fs::path& dir) : file_(open_scratch_file(dir)) {
-    // Many runs are open at once while they are merged: a small buffer each.
-    buffer_.resize(1 << 16);
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
-  }
+  // The file is read and written in large blocks of this object's own, so
+  // the stream keeps no buffer: many runs are open at once while they are
+  // merged.
+  explicit RunFile(const fs::path& dir) : file_(open_scratch_file(dir)) { std::setvbuf(file_, nullptr, _IONBF, 0); }
   ~RunFile() {
     if (file_) std::fclose(file_);
   }
   RunFile(const RunFile&) = delete;
   RunFile& operator=(const RunFile&) = delete;
 
-  // Records are gathered in memory and go to the file a large block at a
-  // time: most lists hold a book or two, and a library call for each of
-  // their three fields cost more than the writing itself.
+  // Records are gathered in memory and go to the file a megabyte at a time:
+  // most lists hold a book or two, and a library call for each of their
+  // three fields cost more than the writing itself.
   void write(uint64_t code, const std::vector<int32_t>& ids) {
     const auto n = static_cast<uint32_t>(ids.size());
     const size_t size = sizeof code + sizeof n + n * sizeof(int32_t);
@@ -257,17 +257,25 @@ class RunFile {
     flush_out();
     std::string().swap(out_);
     if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) throw Error("临时文件读写失败");
+    in_.resize(IN_BLOCK);
+    in_pos_ = in_end_ = 0;
   }
 
+  // The next record; false at the end of the file.
   bool next(uint64_t& code, std::vector<int32_t>& ids) {
     uint32_t n = 0;
-    if (read_bytes(&code, sizeof code, file_) != sizeof code) {
-      if (std::ferror(file_)) throw Error("临时文件读写失败");
+    if (!fill(sizeof code + sizeof n)) {
+      if (in_end_ != in_pos_) throw Error("临时文件读写失败");  // a record cut short
       return false;
     }
-    get(&n, sizeof n);
+    std::memcpy(&code, in_.data() + in_pos_, sizeof code);
+    std::memcpy(&n, in_.data() + in_pos_ + sizeof code, sizeof n);
+    in_pos_ += sizeof code + sizeof n;
+    const size_t bytes = n * sizeof(int32_t);
+    if (!fill(bytes)) throw Error("临时文件读写失败");
     ids.resize(n);
-    get(ids.data(), n * sizeof(int32_t));
+    if (n) std::memcpy(ids.data(), in_.data() + in_pos_, bytes);
+    in_pos_ += bytes;
     return true;
   }
 
@@ -280,22 +288,38 @@ class RunFile {
   static size_t write_bytes(const void* p, size_t n, std::FILE* f) { return std::fwrite(p, 1, n, f); }
   static size_t read_bytes(void* p, size_t n, std::FILE* f) { return std::fread(p, 1, n, f); }
 #endif
-  void put(const void* p, size_t n) {
-    if (n && write_bytes(p, n, file_) != n) throw Error("临时文件读写失败");
-  }
-  void get(void* p, size_t n) {
-    if (n && read_bytes(p, n, file_) != n) throw Error("临时文件读写失败");
-  }
 
   void flush_out() {
-    put(out_.data(), out_.size());
+    if (!out_.empty() && write_bytes(out_.data(), out_.size(), file_) != out_.size())
+      throw Error("临时文件读写失败");
     out_.clear();
   }
 
+  // At least `need` unread bytes in in_, reading more of the file as
+  // needed; false when the file ends first.
+  bool fill(size_t need) {
+    if (in_end_ - in_pos_ >= need) return true;
+    std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+    in_end_ -= in_pos_;
+    in_pos_ = 0;
+    if (in_.size() < need) in_.resize(need);  // a list longer than a block
+    while (in_end_ < need) {
+      const size_t got = read_bytes(in_.data() + in_end_, in_.size() - in_end_, file_);
+      if (got == 0) {
+        if (std::ferror(file_)) throw Error("临时文件读写失败");
+        return false;
+      }
+      in_end_ += got;
+    }
+    return true;
+  }
+
   static constexpr size_t OUT_BLOCK = size_t{1} << 20;
+  static constexpr size_t IN_BLOCK = size_t{1} << 16;
   std::FILE* file_ = nullptr;
-  std::vector<char> buffer_;
-  std::string out_;  // records not yet in the file
+  std::string out_;       // records not yet in the file
+  std::vector<char> in_;  // read from the file, from in_pos_ to in_end_ not yet taken
+  size_t in_pos_ = 0, in_end_ = 0;
 };
 
 namespace {
