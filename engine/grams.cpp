@@ -77,6 +77,7 @@
 namespace quillora {
 
 std::atomic<size_t> GRAM_BATCH_BOOKS{1500};
+std::atomic<int> GRAM_BUSY_MS{60000};
 
 namespace grams_detail {
 
@@ -105,7 +106,7 @@ std::unique_ptr<Connection> open_index(const std::string& index_path) {
   // pages the fewer reads and writes; the file comes out smaller too.
   // (The page size must be set before the log is.)
   conn->exec("PRAGMA page_size=65536");
-  use_wal(*conn, 60000);
+  use_wal(*conn, GRAM_BUSY_MS.load());
   conn->exec("CREATE TABLE IF NOT EXISTS grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID");
   conn->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT)");
   conn->commit();

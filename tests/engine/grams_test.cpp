@@ -461,3 +461,40 @@ TEST(GramCli, BuildAndUpdateMakeTheIndexReadyAndBadArgumentsExitTwo) {
   for (const char* bad : {"", "rebuild", "build extra"})
     EXPECT_EQ(test::run_command(cli + bad + " 2>/dev/null").first, 2) << bad;
 }
+
+TEST(GramFile, IndexLockedByAnotherProgramReadsNotReadyUntilReleased) {
+  const int busy = GRAM_BUSY_MS.exchange(200);
+  struct Restore {
+    int busy;
+    ~Restore() { GRAM_BUSY_MS = busy; }
+  } restore{busy};
+  Lib lib;
+  lib.put(1, "天地");
+  lib.put(2, "地玄黄");
+  lib.put(3, "玄黄");
+  lib.commit();
+  build_gram_index(lib.db);
+  ASSERT_TRUE(lib.ready());
+  close_thread_conn(lib.db);
+  const std::string library_bytes = test::read_file(lib.db);
+  {
+    // Another program takes the file for itself and changes it; what it
+    // holds is never read as an index.
+    Connection other(lib.grams_db);
+    other.exec("PRAGMA locking_mode=EXCLUSIVE");
+    other.exec("BEGIN EXCLUSIVE");
+    other.exec("DELETE FROM grams WHERE gram = '玄黄'");
+    EXPECT_FALSE(lib.ready());
+    auto cands = lib.cands("玄黄");
+    EXPECT_TRUE(!cands || cands->empty());
+    build_gram_index(lib.db);  // waits, gives up, and leaves the file alone
+    update_gram_index(lib.db);
+    EXPECT_FALSE(lib.ready());
+    other.rollback();
+  }
+  EXPECT_TRUE(lib.ready());
+  EXPECT_EQ(lib.cands("玄黄"), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(lib.stored(), lib.expected());
+  close_thread_conn(lib.db);
+  EXPECT_TRUE(test::read_file(lib.db) == library_bytes);
+}
