@@ -463,11 +463,7 @@ TEST(GramCli, BuildAndUpdateMakeTheIndexReadyAndBadArgumentsExitTwo) {
 }
 
 TEST(GramFile, IndexLockedByAnotherProgramReadsNotReadyUntilReleased) {
-  const int busy = GRAM_BUSY_MS.exchange(200);
-  struct Restore {
-    int busy;
-    ~Restore() { GRAM_BUSY_MS = busy; }
-  } restore{busy};
+  test::Lowered<int> busy(GRAM_BUSY_MS, 200);
   Lib lib;
   lib.put(1, "天地");
   lib.put(2, "地玄黄");

@@ -176,11 +176,7 @@ TEST(ImportJob, ShortBooksKeepTheirLinesThroughThePipeline) {
 }
 
 TEST(ImportJob, EndsInOrderWhenEveryPreparedBookExceedsTheMemoryLimit) {
-  const size_t limit = IMPORT_AHEAD_BYTES.exchange(1);
-  struct Restore {
-    size_t limit;
-    ~Restore() { IMPORT_AHEAD_BYTES = limit; }
-  } restore{limit};
+  test::Lowered<size_t> limit(IMPORT_AHEAD_BYTES, 1);
   Lib lib;
   std::vector<ImportItem> items;
   for (int i = 0; i < 40; ++i) {

@@ -276,11 +276,7 @@ TEST(GramWriters, ImportJobLeavesTheIndexOfAFreshBuild) {
   Lib lib;
   test::GramBatches small(3);
   // Every text but the first waits for the gatherer in its file.
-  const size_t memory = GRAM_GATHER_MEMORY.exchange(1);
-  struct Restore {
-    size_t memory;
-    ~Restore() { GRAM_GATHER_MEMORY = memory; }
-  } restore{memory};
+  test::Lowered<size_t> memory(GRAM_GATHER_MEMORY, 1);
   put_books(lib, 1, 5);
   build_gram_index(lib.db);
   std::vector<ImportItem> items;

@@ -5,6 +5,7 @@
 // batches of the bigram index that let a few books stand for many.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -97,18 +98,27 @@ class Library {
   }
 };
 
+// Sets one of the engine's variables that tests lower (GRAM_BATCH_BOOKS,
+// GRAM_GATHER_MEMORY, GRAM_BUSY_MS, IMPORT_AHEAD_BYTES) while it lives.
+template <class T>
+class Lowered {
+ public:
+  Lowered(std::atomic<T>& var, T value) : var_(var), saved_(var.exchange(value)) {}
+  ~Lowered() { var_ = saved_; }
+  Lowered(const Lowered&) = delete;
+  Lowered& operator=(const Lowered&) = delete;
+
+ private:
+  std::atomic<T>& var_;
+  T saved_;
+};
+
 // Lowers the books a build or update of the bigram index holds in memory at
 // once (GRAM_BATCH_BOOKS) while it lives, so that a few books fill several
 // batches.
-class GramBatches {
+class GramBatches : public Lowered<size_t> {
  public:
-  explicit GramBatches(size_t books) : saved_(GRAM_BATCH_BOOKS.exchange(books)) {}
-  ~GramBatches() { GRAM_BATCH_BOOKS = saved_; }
-  GramBatches(const GramBatches&) = delete;
-  GramBatches& operator=(const GramBatches&) = delete;
-
- private:
-  size_t saved_;
+  explicit GramBatches(size_t books) : Lowered(GRAM_BATCH_BOOKS, books) {}
 };
 
 }  // namespace quillora::test
