@@ -233,7 +233,10 @@ class RunFile {
   // The file is read and written in large blocks of this object's own, so
   // the stream keeps no buffer: many runs are open at once while they are
   // merged.
-  explicit RunFile(const fs::path& dir) : file_(open_scratch_file(dir)) { std::setvbuf(file_, nullptr, _IONBF, 0); }
+  explicit RunFile(const fs::path& dir) : file_(open_scratch_file(dir)) {
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    out_.reserve(OUT_BLOCK);
+  }
   ~RunFile() {
     if (file_) std::fclose(file_);
   }
@@ -247,7 +250,6 @@ class RunFile {
     const auto n = static_cast<uint32_t>(ids.size());
     const size_t size = sizeof code + sizeof n + n * sizeof(int32_t);
     if (out_.size() + size > OUT_BLOCK) flush_out();
-    if (out_.capacity() < OUT_BLOCK) out_.reserve(OUT_BLOCK);
     out_.append(reinterpret_cast<const char*>(&code), sizeof code);
     out_.append(reinterpret_cast<const char*>(&n), sizeof n);
     out_.append(reinterpret_cast<const char*>(ids.data()), n * sizeof(int32_t));

@@ -50,11 +50,6 @@ struct Slot {
 // the byte limit keeps a queue of large books from filling the memory.
 constexpr size_t AHEAD_BOOKS = 16;
 
-size_t held_bytes(const PreparedBook& b) {
-  return b.text->size() + b.lines.size() * sizeof(std::string_view) + b.clean_text.size() +
-         b.clean_offsets.size() * sizeof(int32_t) + b.packed_text.size() + b.offsets_blob.size() + b.char_set.size();
-}
-
 std::string error_text(const std::exception_ptr& ep) {
   try {
     std::rethrow_exception(ep);
@@ -157,7 +152,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
           result.state = Slot::LIKELY_UNCHANGED;
         } else {
           result.book.emplace(prepare_file(cmap, items[idx].path));
-          result.held = held_bytes(*result.book);
+          result.held = result.book->held_bytes();
           result.state = Slot::PREPARED;
         }
       } catch (...) {

@@ -47,6 +47,12 @@ struct PreparedBook {
   std::string offsets_blob;
   std::string char_set;
 
+  // Bytes the book holds in memory while it waits for the writer.
+  size_t held_bytes() const {
+    return text->size() + lines.size() * sizeof(std::string_view) + clean_text.size() +
+           clean_offsets.size() * sizeof(int32_t) + packed_text.size() + offsets_blob.size() + char_set.size();
+  }
+
   PreparedBook() = default;
   PreparedBook(PreparedBook&&) = default;
   PreparedBook& operator=(PreparedBook&&) = default;
