@@ -20,6 +20,7 @@
 
 #include "cli_grams.h"
 #include "cli_search.h"
+#include "console.h"
 #include "data_dir.h"
 #include "json_out.h"
 #include "quillora/engine.h"
@@ -151,7 +152,8 @@ int cmd_stats(const std::string& db_path, const std::vector<std::string>& args) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  cli::use_utf8_console();
+  const std::vector<std::string> args = cli::utf8_arguments(argc, argv);
   std::string data_dir;
   size_t i = 0;
   if (i < args.size() && args[i] == "--data") {

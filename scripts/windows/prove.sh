@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# prove.sh ZIP [--cli-only]
+# Proves the Windows package under Wine on this machine. The zip is unpacked
+# into a folder whose path holds Chinese characters and spaces, and nothing
+# but the package's own files is on the programs' DLL path. Then:
+#  - quillora-cli.exe, with no --data, builds the map and imports a folder
+#    tree with Chinese names beside itself, and its search output for a table
+#    of queries (phrases and proximity, full and light speed) equals the Linux
+#    CLI's on the same files byte for byte (the timing field aside);
+#  - quillora.exe starts under Xvfb, creates library.db beside itself, shows
+#    its window (a screenshot is kept as build/win/proof-window.png) and exits
+#    leaving library.db whole.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here="$root/scripts/windows"
+zip=$(realpath "$1")
+cli_only=0
+[[ "${2:-}" == --cli-only ]] && cli_only=1
+
+work=$(mktemp -d /tmp/quillora-proof.XXXXXX)
+cleanup() {
+  [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export QUILLORA_WINE_BARE=1
+fail() { echo "验证失败：$*" >&2; exit 1; }
+
+python3 "$here/proof_fixture.py" "$work/fixture"
+table="$work/fixture/字表对照.txt"
+books="$work/fixture/书库"
+
+# The Linux CLI on the same files is the reference.
+linux="$root/build/linux-cli"
+cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_APP=OFF -DQUILLORA_TESTS=OFF >/dev/null
+cmake --build "$linux" --target quillora-cli >/dev/null
+
+unpack() {  # unpack DEST: the package's folder inside DEST
+  mkdir -p "$1"
+  (cd "$1" && cmake -E tar xf "$zip")
+  [[ -f "$1/Quillora/quillora-cli.exe" ]] || fail "压缩包里没有 Quillora/quillora-cli.exe"
+}
+
+# run_queries CLI...: the map, the import, then every query at both speeds.
+run_queries() {
+  "$@" map "$table" >/dev/null
+  "$@" import "$books" >/dev/null
+  "$@" grams build >/dev/null
+  local speed line
+  for speed in full light; do
+    while IFS= read -r line; do
+      local -a q
+      IFS=$'\t' read -r -a q <<<"$line"
+      echo "== $speed ${q[*]}"
+      # The first line's "ms" is the time the search took: it differs.
+      "$@" search --speed "$speed" "${q[@]}" | sed -E '1s/"ms": [0-9.e+-]+/"ms": _/'
+    done <"$work/fixture/queries.txt"
+  done
+}
+
+echo "Linux 参照结果…"
+run_queries "$linux/tools/quillora-cli" --data "$work/linux-lib" >"$work/linux.out"
+
+win_dir="$work/书库 测试/便携 版"
+unpack "$win_dir"
+win_app="$win_dir/Quillora"
+echo "Wine 下的 quillora-cli.exe（$win_app）…"
+run_queries "$here/wine_run.sh" "$win_app/quillora-cli.exe" >"$work/win.out"
+[[ -f "$win_app/library.db" ]] || fail "quillora-cli.exe 没有在程序目录建立 library.db"
+if ! cmp -s "$work/linux.out" "$work/win.out"; then
+  diff "$work/linux.out" "$work/win.out" | head -40 >&2
+  fail "Windows 版的搜索结果与 Linux 版不同"
+fi
+hits=$(grep -c '"fid"' "$work/win.out" || true)
+echo "命令行：$(grep -c '^== ' "$work/win.out") 次搜索、$hits 条结果，与 Linux 逐字节相同。"
+((cli_only)) && exit 0
+
+echo "Wine 与 Xvfb 下的 quillora.exe…"
+gui_dir="$work/窗口 测试"
+unpack "$gui_dir"
+gui_app="$gui_dir/Quillora"
+display=:$((90 + RANDOM % 9))
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+sleep 1
+DISPLAY=$display "$here/wine_run.sh" "$gui_app/quillora.exe" >"$work/window.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 1 60); do
+  [[ -f "$gui_app/library.db" ]] && break
+  sleep 1
+done
+[[ -f "$gui_app/library.db" ]] || fail "quillora.exe 没有在程序目录建立 library.db"
+sleep 5
+shot="$root/build/win/proof-window.png"
+mkdir -p "$(dirname "$shot")"
+DISPLAY=$display import -window root "$shot" 2>/dev/null || true
+# A clean exit: the window is asked to close as a user would.
+DISPLAY=$display "$here/wine_run.sh" taskkill /im quillora.exe >/dev/null 2>&1 || true
+for _ in $(seq 1 30); do kill -0 "$app_pid" 2>/dev/null || break; sleep 1; done
+kill -0 "$app_pid" 2>/dev/null && { kill "$app_pid"; fail "quillora.exe 没有在 30 秒内退出"; }
+[[ ! -s "$gui_app/library.db-wal" ]] || fail "退出后仍留有 library.db-wal"
+echo "窗口：已启动并在程序目录建立 library.db，截图 $shot。"
