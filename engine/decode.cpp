@@ -1,12 +1,10 @@
 // Text decoding and line splitting; see decode.h for the rules.
 //
-// GB18030 and Big5 are decoded by table lookup. The tables are built once,
-// on first use, by asking the system iconv about every code, so the result is
-// exactly what iconv itself would give, about twice as fast as iconv and
-// without holding an iconv handle per thread.
+// GB18030 and Big5 are decoded by table lookup. The tables are compiled in
+// (generated from iconv by scripts/gen_cjk_tables.sh), so every platform
+// decodes alike, exactly as the system iconv of Linux does, about twice as
+// fast as iconv itself and with no converter held per thread.
 #include "decode.h"
-
-#include <iconv.h>
 
 #include <array>
 #include <cerrno>
@@ -221,36 +219,24 @@ std::string decode_utf16_replacing(std::string_view in) {
 }
 
 // ---------------------------------------------------------------------------
-// Tables built from the system iconv.
+// Tables compiled in from engine/cjk_tables.inc, which
+// scripts/gen_cjk_tables.sh takes from iconv code by code; they are expanded
+// from their run lists into flat arrays on first use.
 
-// Converts one code with cd; returns its single code point, or 0 when iconv
-// rejects the code (or, which no table here does, gives anything but one
-// code point).
-char32_t iconv_one(iconv_t cd, const unsigned char* code, size_t len) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char in[4];
-  std::memcpy(in, code, len);
-  unsigned char out[16];
-  char* ip = in;
-  char* op = reinterpret_cast<char*>(out);
-  size_t il = len;
-  size_t ol = sizeof out;
-  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return 0;
-  if (sizeof out - ol != 4) return 0;
-  return char32_t{out[0]} | (char32_t{out[1]} << 8) | (char32_t{out[2]} << 16) |
-         (char32_t{out[3]} << 24);
-}
+#include "cjk_tables.inc"
 
-struct IconvHandle {
-  iconv_t cd;
-  IconvHandle(const char* to, const char* from) : cd(iconv_open(to, from)) {}
-  ~IconvHandle() {
-    if (ok()) iconv_close(cd);
+// Expands a run list (see cjk_tables.inc) into size code points.
+template <size_t N>
+std::vector<char32_t> expand_runs(const uint32_t (&runs)[N], size_t size) {
+  std::vector<char32_t> table;
+  table.reserve(size);
+  for (uint32_t run : runs) {
+    const char32_t first = run & 0x1FFFFF;
+    const uint32_t n = (run >> 21) + 1;
+    for (uint32_t k = 0; k < n; ++k) table.push_back(first == 0 ? 0 : first + k);
   }
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
-};
+  return table;
+}
 
 // GB18030 byte structure: one byte 00..7F; two bytes 81..FE then 40..7E or
 // 80..FE; four bytes 81..FE, 30..39, 81..FE, 30..39. Four-byte codes are
@@ -259,43 +245,19 @@ struct IconvHandle {
 constexpr size_t kGbTrails = 0xFE - 0x40 + 1;
 constexpr size_t kGbFourBmp = 4 * 10 * 126 * 10;
 constexpr uint32_t kGbSupplementaryBase = (0x90 - 0x81) * 10 * 126 * 10;
+static_assert(kGbTwoSize == 126 * kGbTrails && kGbFourBmpSize == kGbFourBmp &&
+              kGbSingleSize == 128);
 
 struct GbTables {
-  bool ok = false;
-  char32_t single[256] = {};   // bytes 80..FF standing alone
-  std::vector<char32_t> two;   // [(b1-81)*191 + b2-40]
-  std::vector<char32_t> four;  // linear index < kGbFourBmp
+  std::vector<char32_t> single;  // [b-80] for bytes 80..FF standing alone
+  std::vector<char32_t> two;     // [(b1-81)*191 + b2-40]
+  std::vector<char32_t> four;    // linear index < kGbFourBmp
 };
 
-GbTables build_gb_tables() {
-  GbTables t;
-  IconvHandle h("UTF-32LE", "GB18030");
-  if (!h.ok()) return t;
-  for (unsigned b = 0x80; b <= 0xFF; ++b) {
-    unsigned char c = static_cast<unsigned char>(b);
-    t.single[b] = iconv_one(h.cd, &c, 1);
-  }
-  t.two.assign(126 * kGbTrails, 0);
-  for (unsigned b1 = 0x81; b1 <= 0xFE; ++b1) {
-    for (unsigned b2 = 0x40; b2 <= 0xFE; ++b2) {
-      unsigned char c[2] = {static_cast<unsigned char>(b1), static_cast<unsigned char>(b2)};
-      t.two[(b1 - 0x81) * kGbTrails + (b2 - 0x40)] = iconv_one(h.cd, c, 2);
-    }
-  }
-  t.four.assign(kGbFourBmp, 0);
-  for (uint32_t idx = 0; idx < kGbFourBmp; ++idx) {
-    unsigned char c[4] = {static_cast<unsigned char>(0x81 + idx / 12600),
-                          static_cast<unsigned char>(0x30 + idx / 1260 % 10),
-                          static_cast<unsigned char>(0x81 + idx / 10 % 126),
-                          static_cast<unsigned char>(0x30 + idx % 10)};
-    t.four[idx] = iconv_one(h.cd, c, 4);
-  }
-  t.ok = true;
-  return t;
-}
-
 const GbTables& gb_tables() {
-  static const GbTables tables = build_gb_tables();  // initialised once, thread-safely
+  static const GbTables tables{expand_runs(kGbSingleRuns, kGbSingleSize),
+                               expand_runs(kGbTwoRuns, kGbTwoSize),
+                               expand_runs(kGbFourBmpRuns, kGbFourBmpSize)};
   return tables;
 }
 
@@ -303,34 +265,11 @@ const GbTables& gb_tables() {
 // and trail in A140..A3BF, A440..C67E and C940..F9D5 with trail bytes 40..7E
 // or A1..FE. Vendor extensions (ETEN, the euro sign, user-defined areas) are
 // deliberately left out: a file that needs them is not plain Big5.
-struct Big5Table {
-  bool ok = false;
-  std::vector<char32_t> code;  // [(b1-80)*256 + b2], 0 when undefined
-};
+static_assert(kBig5Size == 0x8000);
 
-bool plain_big5_code(unsigned c) {
-  unsigned t = c & 0xFF;
-  bool trail = (t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE);
-  return trail && ((c >= 0xA140 && c <= 0xA3BF) || (c >= 0xA440 && c <= 0xC67E) ||
-                   (c >= 0xC940 && c <= 0xF9D5));
-}
-
-Big5Table build_big5_table() {
-  Big5Table t;
-  IconvHandle h("UTF-32LE", "BIG5");
-  if (!h.ok()) return t;
-  t.code.assign(0x8000, 0);
-  for (unsigned c = 0x8000; c <= 0xFFFF; ++c) {
-    if (!plain_big5_code(c)) continue;
-    unsigned char b[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
-    t.code[c - 0x8000] = iconv_one(h.cd, b, 2);
-  }
-  t.ok = true;
-  return t;
-}
-
-const Big5Table& big5_table() {
-  static const Big5Table table = build_big5_table();
+// [(b1-80)*256 + b2], 0 when undefined.
+const std::vector<char32_t>& big5_table() {
+  static const std::vector<char32_t> table = expand_runs(kBig5Runs, kBig5Size);
   return table;
 }
 
@@ -372,7 +311,7 @@ bool scan_gb(const GbTables& t, std::string_view in, Emit&& emit) {
         }
       }
     } else {
-      cp = t.single[b];
+      cp = t.single[b - 0x80];
     }
     if (cp == 0) {
       if constexpr (!Lenient) {
@@ -389,7 +328,7 @@ bool scan_gb(const GbTables& t, std::string_view in, Emit&& emit) {
 }
 
 template <class Emit>
-bool scan_big5(const Big5Table& t, std::string_view in, Emit&& emit) {
+bool scan_big5(const std::vector<char32_t>& t, std::string_view in, Emit&& emit) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* const end = p + in.size();
   while (p < end) {
@@ -400,7 +339,7 @@ bool scan_big5(const Big5Table& t, std::string_view in, Emit&& emit) {
       continue;
     }
     if (end - p < 2) return false;
-    char32_t cp = t.code[((b - 0x80) << 8) | p[1]];
+    char32_t cp = t[((b - 0x80) << 8) | p[1]];
     if (cp == 0) return false;
     emit(cp);
     p += 2;
@@ -439,25 +378,21 @@ std::optional<double> score_with(Scan&& scan) {
 
 std::optional<std::string> decode_gb_strict(std::string_view in) {
   const GbTables& t = gb_tables();
-  if (!t.ok) return std::nullopt;
   return decode_with(in.size(), [&](auto&& emit) { return scan_gb<false>(t, in, emit); });
 }
 
 std::optional<double> score_gb(std::string_view in) {
   const GbTables& t = gb_tables();
-  if (!t.ok) return std::nullopt;
   return score_with([&](auto&& emit) { return scan_gb<false>(t, in, emit); });
 }
 
 std::optional<std::string> decode_big5_strict(std::string_view in) {
-  const Big5Table& t = big5_table();
-  if (!t.ok) return std::nullopt;
+  const std::vector<char32_t>& t = big5_table();
   return decode_with(in.size(), [&](auto&& emit) { return scan_big5(t, in, emit); });
 }
 
 std::optional<double> score_big5(std::string_view in) {
-  const Big5Table& t = big5_table();
-  if (!t.ok) return std::nullopt;
+  const std::vector<char32_t>& t = big5_table();
   return score_with([&](auto&& emit) { return scan_big5(t, in, emit); });
 }
 
@@ -481,13 +416,6 @@ Choice choose(std::optional<double> gb18030, std::optional<double> big5) {
   if (best && best_score > kMinScore) return *best;
   if (fallback) return *fallback;
   return Choice::kLenient;
-}
-
-std::string decode_latin1(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() * 2);
-  for (unsigned char c : in) utf8::append(out, c);
-  return out;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -524,7 +452,6 @@ std::optional<std::string> _decode_big5(std::string_view bytes) {
 
 DecodedText _decode_gb18030_lenient(std::string_view bytes) {
   const GbTables& t = gb_tables();
-  if (!t.ok) return {decode_latin1(bytes), ENC_LATIN1_FALLBACK};
   return {*decode_with(bytes.size(), [&](auto&& emit) { return scan_gb<true>(t, bytes, emit); }),
           ENC_GB18030_FALLBACK};
 }

@@ -16,7 +16,7 @@ namespace quillora {
 
 struct DecodedText {
   std::string text;      // UTF-8, well-formed, byte-order mark removed
-  std::string encoding;  // one of the eight names below
+  std::string encoding;  // one of the names below
 };
 
 // Encoding names, stored per book exactly as written here.
@@ -27,7 +27,6 @@ inline constexpr const char* ENC_UTF8 = "utf-8";
 inline constexpr const char* ENC_GB18030 = "gb18030";
 inline constexpr const char* ENC_BIG5 = "big5";
 inline constexpr const char* ENC_GB18030_FALLBACK = "gb18030(兜底)";
-inline constexpr const char* ENC_LATIN1_FALLBACK = "latin-1(兜底)";
 
 // Reads the whole file and decodes it. Errors of opening or reading rise as
 // Error with a message naming the file.
@@ -53,15 +52,14 @@ std::vector<std::string_view> _split_lines(std::string_view text);
 
 // The pieces behind decode_bytes, exposed for tests and fuzzing.
 //
-// Strict GB18030 (as the system iconv defines it) and plain Big5: nullopt as
-// soon as any byte sequence is undefined. Both also give nullopt when the
-// system iconv lacks the encoding.
+// Strict GB18030 (as the iconv of GNU libc defines it) and plain Big5: nullopt
+// as soon as any byte sequence is undefined.
 std::optional<std::string> _decode_gb18030(std::string_view bytes);
 std::optional<std::string> _decode_big5(std::string_view bytes);
 
 // GB18030 that never fails: each undefined sequence becomes U+FFFD and
 // decoding resumes one byte further on. Equal to _decode_gb18030 wherever
-// that succeeds. Latin-1 when the system iconv lacks GB18030.
+// that succeeds.
 DecodedText _decode_gb18030_lenient(std::string_view bytes);
 
 // The contest between the strict GB18030 and Big5 results of bytes (nullopt
