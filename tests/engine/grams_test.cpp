@@ -3,9 +3,11 @@
 // imports and removals, files under the index's name that are no index, a
 // build killed part-way, and quillora-cli's grams command.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -394,6 +396,8 @@ TEST(GramFile, UnusableIndexFileReadsNotReadyAndIsReplaced) {
   }
 }
 
+// A child process that can be killed at a chosen point needs fork().
+#ifndef _WIN32
 TEST(GramBuild, KilledBuildLeavesTheIndexNotReady) {
   Lib lib;
   put_varied(lib, 1600);
@@ -437,6 +441,7 @@ TEST(GramBuild, KilledBuildLeavesTheIndexNotReady) {
   EXPECT_TRUE(lib.ready());
   EXPECT_EQ(lib.stored(), lib.expected());
 }
+#endif
 
 TEST(GramCli, BuildAndUpdateMakeTheIndexReadyAndBadArgumentsExitTwo) {
   Lib lib;
@@ -447,19 +452,19 @@ TEST(GramCli, BuildAndUpdateMakeTheIndexReadyAndBadArgumentsExitTwo) {
   const std::string cli = std::string(QUILLORA_CLI) + " --data " + lib.dir.file("data") + " grams ";
   const std::string err = lib.dir.file("err.txt");
 
-  EXPECT_EQ(test::run_command(cli + "ready 2>/dev/null"), (std::pair<int, std::string>{0, "{\"ready\": false}\n"}));
+  EXPECT_EQ(test::run_command(cli + "ready" + test::NO_STDERR), (std::pair<int, std::string>{0, "{\"ready\": false}\n"}));
   EXPECT_EQ(test::run_command(cli + "build 2>" + err), (std::pair<int, std::string>{0, "{\"ready\": true}\n"}));
   EXPECT_EQ(test::read_file(err), "grams 1/2\ngrams 2/2\n");
 
   lib.put(3, "宇宙");
   lib.commit();
   close_thread_conn(lib.db);
-  EXPECT_EQ(test::run_command(cli + "ready 2>/dev/null"), (std::pair<int, std::string>{0, "{\"ready\": false}\n"}));
+  EXPECT_EQ(test::run_command(cli + "ready" + test::NO_STDERR), (std::pair<int, std::string>{0, "{\"ready\": false}\n"}));
   EXPECT_EQ(test::run_command(cli + "update 2>" + err), (std::pair<int, std::string>{0, "{\"ready\": true}\n"}));
   EXPECT_EQ(test::read_file(err), "grams 1/1\ngrams 1/1\n");
 
   for (const char* bad : {"", "rebuild", "build extra"})
-    EXPECT_EQ(test::run_command(cli + bad + " 2>/dev/null").first, 2) << bad;
+    EXPECT_EQ(test::run_command(cli + bad + test::NO_STDERR).first, 2) << bad;
 }
 
 TEST(GramFile, IndexLockedByAnotherProgramReadsNotReadyUntilReleased) {

@@ -2,10 +2,12 @@
 // quillora-cli's import, map and stats commands, including an import killed
 // part-way.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -71,6 +73,9 @@ TEST(FolderWalk, TxtFilesTopDownWithFolders) {
   EXPECT_TRUE(gather_folder_items(dir.file("nothing-here")).empty());
 }
 
+// Links to directories need privileges on Windows; the walk there also
+// stops at junctions (reparse points), which a plain user cannot make here.
+#ifndef _WIN32
 TEST(FolderWalk, FollowsNoLinkSoALoopEnds) {
   test::TempDir dir;
   std::string root = dir.file("集部");
@@ -81,6 +86,7 @@ TEST(FolderWalk, FollowsNoLinkSoALoopEnds) {
   auto items = gather_folder_items(root);
   EXPECT_EQ(names(items, root), "集部|a.txt\n集部/sub|sub/b.txt\n");
 }
+#endif
 
 TEST(ImportJob, StopRequestKeepsTheBooksWrittenAndEndsWithAReport) {
   Lib lib;
@@ -279,6 +285,8 @@ TEST(ChineseNames, ImportSkipAndSearchThroughNamesWithSpaces) {
   EXPECT_NE(out.find("\"name\": \"春 曉.txt\""), std::string::npos) << out;
 }
 
+// A child process that can be killed at a chosen point needs fork().
+#ifndef _WIN32
 TEST(Cli, KilledImportLeavesEveryBookWholeOrAbsent) {
   Lib lib;
   for (int i = 0; i < 400; ++i) {
@@ -320,3 +328,4 @@ TEST(Cli, KilledImportLeavesEveryBookWholeOrAbsent) {
   EXPECT_EQ(r.imported + r.skipped, 400);
   expect_consistent(lib);
 }
+#endif

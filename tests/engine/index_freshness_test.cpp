@@ -149,7 +149,7 @@ TEST(ReplacedBook, ByAnotherProcessIsSeenByTheCaches) {
 
   test::write_file(lib.src("b.txt"), "欲窮千里目青龍偃月\n");
   auto [status, out] = test::run_command(std::string(QUILLORA_CLI) + " --data " + lib.dir.file("data") +
-                                         " import " + lib.src("b.txt") + " 2>/dev/null");
+                                         " import " + lib.src("b.txt") + test::NO_STDERR);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(lib.hits("黃河入海", false), 0);
   EXPECT_EQ(lib.hits("青龙偃月", false), 1);
@@ -165,13 +165,13 @@ TEST(ReplacedBook, CommandLineSearchFindsTheNewTextInBothModes) {
   test::write_file(dir.file("src/a.txt"), "白日依山盡\n");
   test::write_file(dir.file("src/b.txt"), "黃河入海流\n");
   ASSERT_EQ(test::run_command(cli + "map " + dir.file("table.txt")).first, 0);
-  ASSERT_EQ(test::run_command(cli + "import " + dir.file("src/a.txt") + " " + dir.file("src/b.txt") + " 2>/dev/null")
+  ASSERT_EQ(test::run_command(cli + "import " + dir.file("src/a.txt") + " " + dir.file("src/b.txt") + test::NO_STDERR)
                 .first,
             0);
   ASSERT_NE(test::run_command(cli + "grams ready").second.find("true"), std::string::npos);
 
   test::write_file(dir.file("src/b.txt"), "黃河入海流\n欲窮千里目青龍偃月\n");
-  ASSERT_EQ(test::run_command(cli + "import " + dir.file("src/b.txt") + " 2>/dev/null").first, 0);
+  ASSERT_EQ(test::run_command(cli + "import " + dir.file("src/b.txt") + test::NO_STDERR).first, 0);
   // One line of totals, then one line per hit.
   for (const char* speed : {"full", "light"}) {
     const std::string out = test::run_command(cli + "search --speed " + speed + " 青龍偃月").second;

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -22,7 +26,12 @@ namespace quillora::test {
 // library, which goes with each test's directory: the tests' own temporary
 // folder is pinned first, once per test program.
 inline const bool TMPDIR_PINNED = [] {
+#ifdef _WIN32
+  // Windows finds its temporary folder through TMP and TEMP, which a build
+  // points elsewhere; TempDir takes its base once, before any build.
+#else
   setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
+#endif
   return true;
 }();
 
@@ -64,6 +73,39 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#ifdef _WIN32
+
+// What a command line appends to drop its standard error.
+inline constexpr const char* NO_STDERR = " 2>NUL";
+
+inline std::wstring wide(std::string_view utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Runs a command through cmd.exe; returns (exit status, standard output).
+// The command is passed as UTF-16, so Chinese paths and queries survive.
+inline std::pair<int, std::string> run_command(const std::string& cmd) {
+  // cmd.exe /c drops the first and last quote of a command that starts with
+  // one: the whole command is quoted once more.
+  FILE* p = _wpopen(wide("\"" + cmd + "\"").c_str(), L"rb");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return {_pclose(p), out};
+}
+
+// A word for cmd.exe, quoted so that spaces pass through (the tests' words
+// hold no quotes).
+inline std::string shell_quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+#else
+
+inline constexpr const char* NO_STDERR = " 2>/dev/null";
+
 // Runs a shell command; returns (exit status, standard output).
 inline std::pair<int, std::string> run_command(const std::string& cmd) {
   FILE* p = popen(cmd.c_str(), "r");
@@ -82,6 +124,8 @@ inline std::string shell_quote(std::string_view s) {
   return out + "'";
 }
 
+#endif
+
 #ifdef QUILLORA_CLI
 // Runs quillora-cli --data DATA ARGS... with its standard error discarded;
 // returns (exit status, standard output).
@@ -89,7 +133,7 @@ inline std::pair<int, std::string> run_cli(std::string_view data, const std::vec
   std::string cmd = QUILLORA_CLI;
   cmd.append(" --data ").append(shell_quote(data));
   for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
-  cmd.append(" 2>/dev/null");
+  cmd.append(NO_STDERR);
   return run_command(cmd);
 }
 #endif
