@@ -55,22 +55,25 @@ void ImportFlow::_import_folder_to(const QString& folder) {
 }
 
 void ImportFlow::ask_and_import(const QString& dir, const QString& under, bool into_folder) {
-  std::vector<ImportItem> items = gather_folder_items(dir.toStdString(), under.toStdString());
+  std::vector<FolderNote> unread;
+  std::vector<ImportItem> items = gather_folder_items(dir.toStdString(), under.toStdString(), &unread);
   DialogSeam& dialogs = app_.dialogs();
   const QString title = QStringLiteral("导入");
   if (items.empty()) {
-    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("该文件夹下没有找到 .txt 文件。"));
+    QString text = QStringLiteral("该文件夹下没有找到 .txt 文件。");
+    for (const auto& [path, why] : unread) text += QStringLiteral("\n· %1：%2").arg(u(path), u(why));
+    dialogs.message(&app_, DialogSeam::Level::Information, title, text);
     return;
   }
   const QString question =
       into_folder ? QStringLiteral("发现 %1 个 txt 文件，导入到「%2」目录下？").arg(items.size()).arg(folder_display(under))
                   : QStringLiteral("发现 %1 个 txt 文件，开始导入？").arg(items.size());
-  if (dialogs.ask_yes_no(&app_, title, question)) start_import(std::move(items));
+  if (dialogs.ask_yes_no(&app_, title, question)) start_import(std::move(items), false, std::move(unread));
 }
 
 // ---- Starting an import ----
 
-void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild) {
+void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild, std::vector<FolderNote> unread_folders) {
   DialogSeam& dialogs = app_.dialogs();
   const QString title = QStringLiteral("导入");
   if (app_._compacting) {
@@ -89,13 +92,15 @@ void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild) {
   app_.importing = true;
   rebuilding_ = rebuild;
   app_._show_progress(QStringLiteral("主库"));
-  app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items),
-                     rebuild](const BackgroundWork::Token& t) { _import_worker(q, db, items, t, rebuild); });
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items), rebuild,
+                     unread = std::move(unread_folders)](const BackgroundWork::Token& t) {
+    _import_worker(q, db, items, t, rebuild, unread);
+  });
 }
 
 void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                 const std::vector<ImportItem>& items, const BackgroundWork::Token& token,
-                                bool rebuild) {
+                                bool rebuild, const std::vector<FolderNote>& unread_folders) {
   ImportReport report;
   bool emptied = false;
   try {
@@ -141,9 +146,10 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     report.failed += static_cast<int>(static_cast<int64_t>(items.size()) - counted);
     report.failures.emplace_back("导入任务", text);
   }
+  report.unread_folders = unread_folders;
   std::vector<Failure> failures(report.failures.begin(), report.failures.end());
   q->post("import_all_done", int64_t{report.imported}, int64_t{report.failed}, int64_t{report.skipped},
-          report.grams_ready, std::move(failures));
+          report.grams_ready, std::move(failures), notices_of(report));
 }
 
 // ---- Reactions to the import job ----
@@ -174,15 +180,43 @@ QString ImportFlow::summary_text(int64_t imported, int64_t skipped, int64_t fail
   return parts.join(QStringLiteral("，"));
 }
 
-QString ImportFlow::failure_text(int64_t failed, const std::vector<Failure>& failures) {
-  QStringList lines{QStringLiteral("共 %1 本书导入失败：").arg(failed), QString()};
-  for (size_t k = 0; k < failures.size() && k < FAILURES_LISTED; ++k) {
-    lines << QStringLiteral("· %1：%2").arg(u(failures[k].first), u(failures[k].second));
+namespace {
+
+// A heading, an empty line, "· what：why" for each of the first
+// FAILURES_LISTED entries, then rest(k) for the k more when there are more.
+template <class Rest>
+QString listing(const QString& heading, const std::vector<Failure>& entries, Rest rest) {
+  QStringList lines{heading, QString()};
+  for (size_t k = 0; k < entries.size() && k < ImportFlow::FAILURES_LISTED; ++k) {
+    lines << QStringLiteral("· %1：%2").arg(u(entries[k].first), u(entries[k].second));
   }
-  if (failures.size() > FAILURES_LISTED) {
-    lines << QStringLiteral("…… 另有 %1 本失败未列出").arg(failures.size() - FAILURES_LISTED);
-  }
+  if (entries.size() > ImportFlow::FAILURES_LISTED) lines << rest(entries.size() - ImportFlow::FAILURES_LISTED);
   return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+QString ImportFlow::failure_text(int64_t failed, const std::vector<Failure>& failures) {
+  return listing(QStringLiteral("共 %1 本书导入失败：").arg(failed), failures,
+                 [](size_t k) { return QStringLiteral("…… 另有 %1 本失败未列出").arg(k); });
+}
+
+std::vector<Failure> ImportFlow::notices_of(const ImportReport& report) {
+  std::vector<Failure> out;
+  for (const DecodeNote& d : report.decoded_with_errors) {
+    out.emplace_back(d.path, QStringLiteral("已按 %1 导入，%2 处无法解码的字节已替换为 \uFFFD")
+                                 .arg(u(d.encoding))
+                                 .arg(d.replaced)
+                                 .toStdString());
+  }
+  for (const std::string& path : report.empty_files) out.emplace_back(path, "空文件，已导入为空书");
+  for (const auto& [path, why] : report.unread_folders) out.emplace_back(path, why + "，其中的文件未导入");
+  return out;
+}
+
+QString ImportFlow::notice_text(const std::vector<Failure>& notices) {
+  return listing(QStringLiteral("以下 %1 项请留意：").arg(notices.size()), notices,
+                 [](size_t k) { return QStringLiteral("…… 另有 %1 项未列出").arg(k); });
 }
 
 void ImportFlow::react_import_all_done(const Message& m) {
@@ -191,6 +225,7 @@ void ImportFlow::react_import_all_done(const Message& m) {
   const int64_t skipped = arg<int64_t>(m, 2);
   const bool grams_ready = arg<bool>(m, 3);
   const auto& failures = arg<std::vector<Failure>>(m, 4);
+  const auto& notices = arg<std::vector<Failure>>(m, 5);
 
   app_.importing = false;
   rebuilding_ = false;
@@ -207,6 +242,9 @@ void ImportFlow::react_import_all_done(const Message& m) {
   dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("数据库全面建成"), text);
   if (!failures.empty()) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("导入失败"), failure_text(failed, failures));
+  }
+  if (!notices.empty()) {
+    dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("导入提示"), notice_text(notices));
   }
   app_._hide_progress();
   app_.tasks->_show_cache_wait();

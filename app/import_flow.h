@@ -36,8 +36,10 @@ class ImportFlow : public QObject {
   void _import_folder_to(const QString& folder);
   void on_build_norm();
   // The checks, then the import job. rebuild: the rebuild of every book,
-  // whose job empties the library first (run_rebuild_job).
-  void start_import(std::vector<ImportItem> items, bool rebuild = false);
+  // whose job empties the library first (run_rebuild_job). unread_folders:
+  // the folders the walk that found items passed over, for the summary.
+  void start_import(std::vector<ImportItem> items, bool rebuild = false,
+                    std::vector<FolderNote> unread_folders = {});
   // True from the start of a rebuild's import job until its report.
   bool rebuilding() const { return rebuilding_; }
 
@@ -49,7 +51,7 @@ class ImportFlow : public QObject {
   // "rebuild_error" instead of "import_all_done".
   static void _import_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                              const std::vector<ImportItem>& items, const BackgroundWork::Token& token,
-                             bool rebuild = false);
+                             bool rebuild = false, const std::vector<FolderNote>& unread_folders = {});
   static void _norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                            const std::string& table_path);
 
@@ -69,6 +71,10 @@ class ImportFlow : public QObject {
   // ---- Texts ----
   static QString summary_text(int64_t imported, int64_t skipped, int64_t failed);
   static QString failure_text(int64_t failed, const std::vector<Failure>& failures);
+  // (path, what happened) for each book imported with decoding errors, each
+  // empty file and each folder passed over, and the box that lists them.
+  static std::vector<Failure> notices_of(const ImportReport& report);
+  static QString notice_text(const std::vector<Failure>& notices);
 
  private:
   void import_files(const QString& title, const QString& folder);

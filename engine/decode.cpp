@@ -153,8 +153,38 @@ size_t expected_size(size_t n) { return n + n / 2 + 16; }
 // UTF-8 and UTF-16 after a byte-order mark: malformed input is replaced, not
 // rejected.
 
-// Each maximal subpart of an ill-formed sequence becomes one U+FFFD.
-std::string decode_utf8_replacing(std::string_view in) {
+// What utf8_step gives for a maximal subpart of an ill-formed sequence.
+constexpr char32_t kMalformed = 0xFFFFFFFF;
+
+// One code point of UTF-8 from s[i], a byte of 80..FF: the code point of a
+// well-formed sequence, or kMalformed for the maximal subpart of an
+// ill-formed one. i moves past what was read.
+inline char32_t utf8_step(const unsigned char* s, size_t n, size_t& i) {
+  unsigned b = s[i];
+  int need = utf8::continuation_count(b);
+  if (need < 0) {
+    ++i;
+    return kMalformed;
+  }
+  unsigned lo, hi;
+  utf8::second_byte_range(b, lo, hi);
+  char32_t cp = b & (0x3F >> need);
+  size_t j = i + 1;
+  int got = 0;
+  while (got < need && j < n && s[j] >= lo && s[j] <= hi) {
+    cp = (cp << 6) | (s[j] & 0x3F);
+    ++j;
+    ++got;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  i = j;
+  return got == need ? cp : kMalformed;
+}
+
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD, counted
+// in replaced.
+std::string decode_utf8_replacing(std::string_view in, size_t& replaced) {
   Writer w(in.size() + 16);
   char* o = w.begin();
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
@@ -168,32 +198,50 @@ std::string decode_utf8_replacing(std::string_view in) {
       ++i;
       continue;
     }
-    int need = utf8::continuation_count(b);
-    if (need < 0) {
-      o = put(o, 0xFFFD);
-      ++i;
-      continue;
+    char32_t cp = utf8_step(s, n, i);
+    if (cp == kMalformed) {
+      cp = 0xFFFD;
+      ++replaced;
     }
-    unsigned lo, hi;
-    utf8::second_byte_range(b, lo, hi);
-    char32_t cp = b & (0x3F >> need);
-    size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n && s[j] >= lo && s[j] <= hi) {
-      cp = (cp << 6) | (s[j] & 0x3F);
-      ++j;
-      ++got;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    o = put(o, got == need ? cp : 0xFFFD);
-    i = j;
+    o = put(o, cp);
   }
   return w.finish(o);
 }
 
+// A file without a byte-order mark that is UTF-8 but for a few damaged
+// bytes (a book cut short, a line spoilt by a bad copy) is read as UTF-8
+// with U+FFFD in their place, rather than handed to the GB18030 and Big5
+// contest that would turn the whole book into other characters. It must
+// hold at least kWellFormedPerMalformed well-formed multi-byte sequences for
+// each malformed one. Real GB18030 and Big5 books lie far from that: most of
+// their two-byte codes are malformed as UTF-8 (at least 78 in 100 in each of
+// the 707 such books of the import benchmark), and the odd code that happens
+// to be a well-formed sequence cannot make up for that.
+constexpr size_t kWellFormedPerMalformed = 100;
+
+bool near_utf8(std::string_view in) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  size_t good = 0;
+  size_t bad = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    if (utf8_step(s, n, i) != kMalformed) {
+      ++good;
+    } else if (++bad * kWellFormedPerMalformed > good + (n - i) / 2) {
+      return false;  // the rest cannot hold enough sequences to make up for it
+    }
+  }
+  return bad * kWellFormedPerMalformed <= good;
+}
+
+// Malformed units become U+FFFD, counted in replaced.
 template <bool BigEndian>
-std::string decode_utf16_replacing(std::string_view in) {
+std::string decode_utf16_replacing(std::string_view in, size_t& replaced) {
   Writer w(expected_size(in.size()));
   char* o = w.begin();
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
@@ -212,9 +260,13 @@ std::string decode_utf16_replacing(std::string_view in) {
       ++k;
     } else {
       o = put(o, 0xFFFD);  // a surrogate without its partner
+      ++replaced;
     }
   }
-  if (in.size() % 2) o = put(w.room(o), 0xFFFD);  // a final half unit
+  if (in.size() % 2) {
+    o = put(w.room(o), 0xFFFD);  // a final half unit
+    ++replaced;
+  }
   return w.finish(o);
 }
 
@@ -280,7 +332,7 @@ const std::vector<char32_t>& big5_table() {
 // score the candidates, then decodes only the one it keeps.
 
 template <bool Lenient, class Emit>
-bool scan_gb(const GbTables& t, std::string_view in, Emit&& emit) {
+bool scan_gb(const GbTables& t, std::string_view in, Emit&& emit, size_t* replaced = nullptr) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* const end = p + in.size();
   while (p < end) {
@@ -319,6 +371,7 @@ bool scan_gb(const GbTables& t, std::string_view in, Emit&& emit) {
       } else {
         cp = 0xFFFD;
         len = 1;
+        ++*replaced;
       }
     }
     emit(cp);
@@ -452,8 +505,10 @@ std::optional<std::string> _decode_big5(std::string_view bytes) {
 
 DecodedText _decode_gb18030_lenient(std::string_view bytes) {
   const GbTables& t = gb_tables();
-  return {*decode_with(bytes.size(), [&](auto&& emit) { return scan_gb<true>(t, bytes, emit); }),
-          ENC_GB18030_FALLBACK};
+  size_t replaced = 0;
+  std::string text =
+      *decode_with(bytes.size(), [&](auto&& emit) { return scan_gb<true>(t, bytes, emit, &replaced); });
+  return {std::move(text), ENC_GB18030_FALLBACK, replaced};
 }
 
 DecodedText _pick_candidate(std::string_view bytes, std::optional<std::string> gb18030,
@@ -475,6 +530,39 @@ DecodedText _pick_candidate(std::string_view bytes, std::optional<std::string> g
 
 namespace {
 
+template <bool BigEndian>
+DecodedText utf16(std::string_view bytes, const char* name) {
+  DecodedText d{{}, name};
+  d.text = decode_utf16_replacing<BigEndian>(bytes, d.replaced);
+  return d;
+}
+
+// Whether d, a decoding of UTF-16, reads as text: flawless (whole units, no
+// lone surrogate), no control character but tab, line breaks and form feed
+// (so no NUL unit), and common characters as the contest wants them.
+bool plain_utf16_text(const DecodedText& d) {
+  if (d.replaced != 0) return false;
+  for (unsigned char c : d.text) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+  }
+  return common_ratio_prefix(d.text, kScoreWindow) > kMinScore;
+}
+
+// UTF-16 without a byte-order mark, recognised only on unambiguous
+// evidence: its NUL bytes are the high bytes of ASCII units (and the low
+// bytes of characters such as U+4E00), and exactly one byte order reads as
+// Chinese text (the other turns every character into another, rare one).
+// Anything else with NUL bytes is no text.
+std::optional<DecodedText> utf16_without_mark(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  DecodedText le = utf16<false>(bytes, ENC_UTF16_LE);
+  DecodedText be = utf16<true>(bytes, ENC_UTF16_BE);
+  const bool le_ok = plain_utf16_text(le);
+  const bool be_ok = plain_utf16_text(be);
+  if (le_ok == be_ok) return std::nullopt;
+  return le_ok ? std::move(le) : std::move(be);
+}
+
 // The rules of decode_bytes. When owned holds the bytes (and view is owned),
 // text that needs no decoding is moved out of it instead of being copied.
 DecodedText decode(std::string_view view, std::string* owned) {
@@ -484,16 +572,25 @@ DecodedText decode(std::string_view view, std::string* owned) {
       owned->erase(0, 3);
       return {std::move(*owned), ENC_UTF8_SIG};
     }
-    return {decode_utf8_replacing(rest), ENC_UTF8_SIG};
+    DecodedText d{{}, ENC_UTF8_SIG};
+    d.text = decode_utf8_replacing(rest, d.replaced);
+    return d;
   }
-  if (starts_with(view, "\xFF\xFE")) {
-    return {decode_utf16_replacing<false>(view.substr(2)), ENC_UTF16_LE};
-  }
-  if (starts_with(view, "\xFE\xFF")) {
-    return {decode_utf16_replacing<true>(view.substr(2)), ENC_UTF16_BE};
+  if (starts_with(view, "\xFF\xFE")) return utf16<false>(view.substr(2), ENC_UTF16_LE);
+  if (starts_with(view, "\xFE\xFF")) return utf16<true>(view.substr(2), ENC_UTF16_BE);
+  // Text holds no NUL byte, except as half of a UTF-16 unit: a program,
+  // an image or an archive renamed .txt would become a book of junk.
+  if (std::memchr(view.data(), 0, view.size()) != nullptr) {
+    if (auto d = utf16_without_mark(view)) return std::move(*d);
+    throw Error(NOT_TEXT_ERROR);
   }
   if (utf8::valid_prefix(view) == view.size()) {
     return {owned ? std::move(*owned) : std::string(view), ENC_UTF8};
+  }
+  if (near_utf8(view)) {
+    DecodedText d{{}, ENC_UTF8_FALLBACK};
+    d.text = decode_utf8_replacing(view, d.replaced);
+    return d;
   }
 
   // Score both candidates without building their text, then decode the one

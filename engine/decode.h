@@ -1,10 +1,12 @@
 // Text decoding and line splitting.
 //
 // Every file read from the user's disk (books and the variant table) passes
-// through read_text, which recognises byte-order marks, accepts strict UTF-8,
-// and otherwise lets GB18030 and plain Big5 compete on how many common
-// Chinese characters each decoding yields. The result is UTF-8 text plus the
-// name of the encoding chosen, which is stored with the book.
+// through read_text, which recognises byte-order marks, refuses files with
+// NUL bytes unless they are plainly UTF-16, accepts strict UTF-8 and UTF-8
+// with a small share of malformed sequences, and otherwise lets GB18030 and
+// plain Big5 compete on how many common Chinese characters each decoding
+// yields. The result is UTF-8 text plus the name of the encoding chosen,
+// which is stored with the book, and the number of sequences replaced.
 #pragma once
 
 #include <optional>
@@ -17,6 +19,7 @@ namespace quillora {
 struct DecodedText {
   std::string text;      // UTF-8, well-formed, byte-order mark removed
   std::string encoding;  // one of the names below
+  size_t replaced = 0;   // malformed sequences that became U+FFFD
 };
 
 // Encoding names, stored per book exactly as written here.
@@ -27,9 +30,15 @@ inline constexpr const char* ENC_UTF8 = "utf-8";
 inline constexpr const char* ENC_GB18030 = "gb18030";
 inline constexpr const char* ENC_BIG5 = "big5";
 inline constexpr const char* ENC_GB18030_FALLBACK = "gb18030(兜底)";
+// UTF-8 but for a few malformed sequences, each replaced by U+FFFD.
+inline constexpr const char* ENC_UTF8_FALLBACK = "utf-8(兜底)";
+
+// The error of a file that holds NUL bytes and is not UTF-16.
+inline constexpr const char* NOT_TEXT_ERROR = "不是文本文件";
 
 // Reads the whole file and decodes it. Errors of opening or reading rise as
-// Error with a message naming the file.
+// Error with a message naming the file; a file that is no text (NUL bytes,
+// and not UTF-16) rises as Error(NOT_TEXT_ERROR).
 DecodedText read_text(const std::string& path);
 
 // The decoding rules of read_text applied to bytes already in memory.

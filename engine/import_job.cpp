@@ -227,6 +227,11 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
           if (slot.state == Slot::FAILED) throw Error(slot.error);
           if (slot.state == Slot::LIKELY_UNCHANGED) slot.book.emplace(prepare_file(cmap, item.path));
           const ImportedBook written = write_prepared(conn, *slot.book, item.folder);
+          if (slot.book->replaced > 0) {
+            report.decoded_with_errors.push_back(
+                DecodeNote{slot.book->path, slot.book->enc, static_cast<int64_t>(slot.book->replaced)});
+          }
+          if (slot.book->char_count == 0) report.empty_files.push_back(slot.book->path);
           gatherer.add(written.id, std::move(slot.book->clean_text), static_cast<int64_t>(slot.book->packed_text.size()));
           // The log goes to the database file on the checkpointer's thread,
           // and the pages just written are not read again: their memory
@@ -377,13 +382,20 @@ std::string join_folder(const std::string& parent, const std::string& name) {
   return parent + "/" + name;
 }
 
-void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem>& out) {
+void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem>& out,
+          std::vector<FolderNote>* unread) {
   std::error_code ec;
+  auto passed_over = [&] {
+    if (unread) unread->emplace_back(from_path(dir), "无法读取文件夹：" + ec.message());
+  };
   fs::directory_iterator it(dir, ec);
-  if (ec) return;
+  if (ec) return passed_over();
   std::vector<fs::path> subdirs;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec) {
+      passed_over();
+      break;
+    }
     std::error_code sec;
     if (it->is_directory(sec)) {
       // Links and junctions to directories are listed but not followed, so
@@ -394,19 +406,20 @@ void walk(const fs::path& dir, const std::string& folder, std::vector<ImportItem
       if (has_txt_suffix(name)) out.push_back(ImportItem{from_path(it->path()), folder});
     }
   }
-  for (const auto& sub : subdirs) walk(sub, join_folder(folder, from_path(sub.filename())), out);
+  for (const auto& sub : subdirs) walk(sub, join_folder(folder, from_path(sub.filename())), out, unread);
 }
 
 }  // namespace
 
-std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::string& under) {
+std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::string& under,
+                                            std::vector<FolderNote>* unread) {
   std::string abs = absolute_path(dir);
   // A drive or file-system root has no name of its own: its files go to
   // the folder given (the root of the library when none is).
   std::string base = to_path(abs).has_relative_path() ? base_name(abs) : std::string();
   std::string folder = join_folder(under, base);
   std::vector<ImportItem> out;
-  walk(to_path(abs), folder, out);
+  walk(to_path(abs), folder, out, unread);
   return out;
 }
 

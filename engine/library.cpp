@@ -99,6 +99,7 @@ PreparedBook prepare_file(const CharMap& cmap, const std::string& path) {
 
   DecodedText decoded = read_text(book.path);
   book.enc = std::move(decoded.encoding);
+  book.replaced = decoded.replaced;
   book.text = std::make_unique<const std::string>(std::move(decoded.text));
   book.char_count = static_cast<int64_t>(utf8::length(*book.text));
   book.lines = _split_lines(*book.text);

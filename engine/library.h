@@ -40,6 +40,7 @@ struct PreparedBook {
   std::string clean_text;              // UTF-8
   std::vector<int32_t> clean_offsets;
   int64_t char_count = 0;              // code points of the decoded text, breaks included
+  size_t replaced = 0;                 // malformed sequences the decoding replaced by U+FFFD
 
   // The stored forms of the cleaned-text record, computed while preparing so
   // that the thread writing the database only writes.

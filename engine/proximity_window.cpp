@@ -117,13 +117,37 @@ Window unordered_window(const std::vector<std::vector<int64_t>>& occ, const std:
   for (size_t t = 0; t < nt; ++t)
     if (t != k) order.push_back(t);
 
+  // Where the last occurrence of any term ends.
+  int64_t last_end = 0;
+  for (size_t t = 0; t < nt; ++t)
+    if (!occ[t].empty()) last_end = std::max(last_end, occ[t].back() + len[t]);
+
   Window best;
   int64_t best_len = 0;
   std::vector<Event> events;
   std::vector<int> count(nt);
   std::deque<size_t> max_end;  // indexes of events l..r with decreasing ends
+  // The events around one anchor occurrence are those around the one
+  // before, less some on the left, plus those that end after its hi. A
+  // window made only of events the previous sweep saw was found there too,
+  // with the same events from l to r, so it cannot be strictly shorter than
+  // the best; only windows with a new event can, and those shorter than the
+  // best (or at most max_span long) start after that hi less their length.
+  // Only such events are swept: the same windows are found in the same
+  // order, and the work no longer grows with max_span times the anchor's
+  // occurrences (a span of millions over a book of one long line once took
+  // minutes).
+  bool first = true;
+  int64_t hi_before = 0;
   for (int64_t a : occ[k]) {
     int64_t lo = std::max<int64_t>(0, a - max_span), hi = a + max_span + 1;
+    if (!first) {
+      if (hi_before >= last_end) break;  // no event ends after hi_before: nothing new for any later anchor
+      const int64_t longest = best ? best_len - 1 : max_span;
+      lo = std::max(lo, hi_before - longest);
+    }
+    first = false;
+    hi_before = hi;
     events.clear();
     for (size_t rank = 0; rank < nt; ++rank) {
       size_t t = order[rank];

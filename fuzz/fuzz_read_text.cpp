@@ -10,6 +10,7 @@
 
 #include "decode.h"
 #include "iconv_reference.h"
+#include "quillora/error.h"
 #include "quillora/utf8.h"
 
 namespace {
@@ -40,10 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillora;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  DecodedText d = decode_bytes(bytes);
+  // Only bytes with a NUL, and without a byte-order mark, may be no text.
+  const bool marked = bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" ||
+                      bytes.substr(0, 2) == "\xFE\xFF";
+  DecodedText d;
+  try {
+    d = decode_bytes(bytes);
+  } catch (const Error&) {
+    check(!marked && bytes.find('\0') != std::string_view::npos);
+    return 0;
+  }
   check(utf8::valid_prefix(d.text) == d.text.size());
   const bool is_utf8 = utf8::valid_prefix(bytes) == bytes.size();
-  if (is_utf8 && bytes.substr(0, 3) != "\xEF\xBB\xBF") {
+  if (is_utf8 && !marked) {
     check(d.text == bytes);
     check(d.encoding == ENC_UTF8);
   }

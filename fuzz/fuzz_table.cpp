@@ -10,11 +10,17 @@
 
 #include "charmap.h"
 #include "decode.h"
+#include "quillora/error.h"
 #include "quillora/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  quillora::DecodedText decoded = quillora::decode_bytes(bytes);
+  quillora::DecodedText decoded;
+  try {
+    decoded = quillora::decode_bytes(bytes);
+  } catch (const quillora::Error&) {
+    return 0;  // no text: a file with NUL bytes that is not UTF-16
+  }
   auto pairs = quillora::parse_table(decoded.text);
   auto groups = quillora::_find_groups(pairs);
 

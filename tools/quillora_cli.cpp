@@ -69,10 +69,11 @@ int cmd_import(const std::string& db_path, const std::vector<std::string>& args)
   if (paths.empty()) throw UsageError("import 需要至少一个文件或文件夹");
 
   std::vector<ImportItem> items;
+  std::vector<FolderNote> unread;
   for (const auto& p : paths) {
     std::error_code ec;
     if (fs::is_directory(to_path(p), ec)) {
-      auto found = gather_folder_items(p, folder);
+      auto found = gather_folder_items(p, folder, &unread);
       items.insert(items.end(), found.begin(), found.end());
     } else {
       items.push_back(ImportItem{p, folder});
@@ -86,16 +87,38 @@ int cmd_import(const std::string& db_path, const std::vector<std::string>& args)
   };
   events.gram_sync_start = [] { std::fprintf(stderr, "正在同步二元索引…\n"); };
   ImportReport r = run_import_job(db_path, items, events);
+  r.unread_folders = std::move(unread);
 
+  // [[a, b], ...]
+  auto pairs = [](const std::vector<std::pair<std::string, std::string>>& list) {
+    std::string out = "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) out += ", ";
+      out.append("[").append(json::quote(list[i].first));
+      out.append(", ").append(json::quote(list[i].second)).append("]");
+    }
+    return out + "]";
+  };
   std::string out = "{\"imported\": " + std::to_string(r.imported) + ", \"failed\": " + std::to_string(r.failed) +
-                    ", \"skipped\": " + std::to_string(r.skipped) + ", \"failures\": [";
-  for (size_t i = 0; i < r.failures.size(); ++i) {
+                    ", \"skipped\": " + std::to_string(r.skipped) + ", \"failures\": " + pairs(r.failures);
+  out += ", \"grams_ready\": ";
+  out += r.grams_ready ? "true" : "false";
+  // The books imported with decoding errors, the empty ones, and the
+  // folders passed over: what a reader may want to look at.
+  out += ", \"decoded_with_errors\": [";
+  for (size_t i = 0; i < r.decoded_with_errors.size(); ++i) {
+    const DecodeNote& d = r.decoded_with_errors[i];
     if (i) out += ", ";
-    out.append("[").append(json::quote(r.failures[i].first));
-    out.append(", ").append(json::quote(r.failures[i].second)).append("]");
+    out.append("{\"path\": ").append(json::quote(d.path));
+    out.append(", \"encoding\": ").append(json::quote(d.encoding));
+    out.append(", \"replaced\": ").append(std::to_string(d.replaced)).append("}");
   }
-  out += "], \"grams_ready\": ";
-  out += r.grams_ready ? "true}" : "false}";
+  out += "], \"empty_files\": [";
+  for (size_t i = 0; i < r.empty_files.size(); ++i) {
+    if (i) out += ", ";
+    out += json::quote(r.empty_files[i]);
+  }
+  out += "], \"unread_folders\": " + pairs(r.unread_folders) + "}";
   std::printf("%s\n", out.c_str());
   return 0;
 }

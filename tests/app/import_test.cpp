@@ -81,6 +81,61 @@ class ImportTest : public QObject {
     QCOMPARE(ImportFlow::failure_text(10, std::vector<Failure>(10, {"x", "y"})).split(QLatin1Char('\n')).size(), 12);
   }
 
+  // The notices box: books decoded with errors, empty files and folders
+  // passed over, each with its path and what happened, ten at most.
+  void notice_texts() {
+    quillora::ImportReport r;
+    r.decoded_with_errors.push_back({"/书/损.txt", "utf-8(兜底)", 7});
+    r.empty_files.push_back("/书/空.txt");
+    r.unread_folders.emplace_back("/书/锁", "无法读取文件夹：Permission denied");
+    const std::vector<Failure> notices = ImportFlow::notices_of(r);
+    QCOMPARE(ImportFlow::notice_text(notices),
+             QStringLiteral("以下 3 项请留意：\n\n"
+                            "· /书/损.txt：已按 utf-8(兜底) 导入，7 处无法解码的字节已替换为 \uFFFD\n"
+                            "· /书/空.txt：空文件，已导入为空书\n"
+                            "· /书/锁：无法读取文件夹：Permission denied，其中的文件未导入"));
+    const QStringList lines = ImportFlow::notice_text(std::vector<Failure>(13, {"x", "y"})).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 13);
+    QCOMPARE(lines[0], QStringLiteral("以下 13 项请留意："));
+    QCOMPARE(lines[12], QStringLiteral("…… 另有 3 项未列出"));
+  }
+
+  // A folder of what readers really have: a UTF-8 book with a few bad
+  // bytes, an empty file, a program renamed .txt. The book is read as
+  // UTF-8, the program refused, and the last box lists what to look at.
+  void import_reports_damaged_empty_and_binary_files() {
+    AppFixture fx;
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    d.path_answers.append(write_table(fx.dir.path()));
+    app.imports->on_build_norm();
+    QTRY_VERIFY(!d.shown.isEmpty() && d.shown.back().kind == QStringLiteral("message"));
+    d.take();
+
+    const QString root = fx.dir.path() + QStringLiteral("/书");
+    QByteArray book;
+    for (int i = 0; i < 100; ++i) book += QStringLiteral("關關雎鳩，在河之洲。\n").toUtf8();
+    book.insert(31, QByteArray("\xFF\xFE\xFD"));  // after the first line
+    write_file(root + QStringLiteral("/损.txt"), book);
+    write_file(root + QStringLiteral("/空.txt"), QByteArray());
+    write_file(root + QStringLiteral("/程序.txt"), QByteArray("MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0", 16));
+    d.path_answers.append(root);
+    d.yes_no_answers.append(true);
+    app.imports->on_import_folder();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    const QStringList shown = d.take();
+    QCOMPARE(shown.size(), 5);
+    QCOMPARE(shown[2], QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 2 本，失败 1 本。\n\n"
+                                      "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
+    QCOMPARE(shown[3], QStringLiteral("warning|导入失败|共 1 本书导入失败：\n\n· 程序.txt：不是文本文件"));
+    const QString dir = QDir(root).absolutePath();
+    QCOMPARE(shown[4], QStringLiteral("warning|导入提示|以下 2 项请留意：\n\n"
+                                      "· %1/损.txt：已按 utf-8(兜底) 导入，3 处无法解码的字节已替换为 \uFFFD\n"
+                                      "· %1/空.txt：空文件，已导入为空书")
+                           .arg(dir));
+  }
+
   // An empty library: the map first (imports are refused without it), then
   // a folder tree, then the same tree again.
   void map_then_folder_import() {

@@ -43,8 +43,10 @@ const std::string kGbkText =
 // 天地玄黃，宇宙洪荒。日月盈昃，辰宿列張。 in Big5; GB18030 reads it as other, rarer characters.
 const std::string kBig5Text =
     hex("a4d1a661a5c8b6c0a141a674a97aac78afeea143a4e9a4ebacd5cccaa141a8b0b14aa643b169a143");
-// 天 in Big5; ぱ in GB18030.
-const std::string kBig5Sky = hex("a4d1");
+// 一 in Big5; a private-use character in GB18030. Repeated, it stays far
+// from UTF-8 (A4 is no lead byte), unlike 天 (A4 D1), whose D1 A4 pairs are
+// well-formed UTF-8.
+const std::string kBig5One = hex("a440");
 
 struct DecodeCase {
   std::string bytes;
@@ -153,16 +155,143 @@ TEST(DecodeBytes, ContestBetweenGb18030AndBig5) {
        std::string(27999, 'a') + repeat("陝一", 1000) + "一陝", ENC_BIG5},
       // 601 common characters of 30,000 pass the threshold; exactly 0.02
       // (600 of 30,000) does not, and GB18030, which decoded first, is kept.
-      {std::string(29399, 'a') + repeat(kBig5Sky, 1000),
-       std::string(29399, 'a') + repeat("天", 1000), ENC_BIG5},
-      {std::string(29400, 'a') + repeat(kBig5Sky, 1000),
-       *_decode_gb18030(std::string(29400, 'a') + repeat(kBig5Sky, 1000)), ENC_GB18030},
+      {std::string(29399, 'a') + repeat(kBig5One, 1000),
+       std::string(29399, 'a') + repeat("一", 1000), ENC_BIG5},
+      {std::string(29400, 'a') + repeat(kBig5One, 1000),
+       *_decode_gb18030(std::string(29400, 'a') + repeat(kBig5One, 1000)), ENC_GB18030},
       // UTF-8 with one bad byte is not UTF-8: neither GB18030 nor Big5 reads
       // it, so it ends in the lenient decoder.
       {hex("e5a4a9e59cb0e78e84e9bb84 ff"),
        *_decode_gb18030(hex("e5a4a9e59cb0e78e84e9bb84")) + "\uFFFD", ENC_GB18030_FALLBACK},
       {hex("81 20 80 B0 A1"), "\uFFFD \uFFFD啊", ENC_GB18030_FALLBACK},
   });
+}
+
+// n common characters in UTF-8, lines of 20 characters.
+std::string utf8_book(size_t n) {
+  const std::u32string chars = utf8::to_u32(COMMON_CHARS);
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    utf8::append(out, chars[(i * 7) % chars.size()]);
+    if (i % 20 == 19) out += "\r\n";
+  }
+  return out;
+}
+
+// What the GB18030 and Big5 contest makes of bytes: what every file that
+// is not (nearly) UTF-8 still gets.
+DecodedText contest(std::string_view bytes) {
+  return _pick_candidate(bytes, _decode_gb18030(bytes), _decode_big5(bytes));
+}
+
+TEST(DecodeBytes, NearUtf8AtAndAroundTheThreshold) {
+  // A file without a mark that is UTF-8 but for at most one malformed
+  // sequence per 100 well-formed multi-byte ones is read as UTF-8, each
+  // malformed sequence a U+FFFD; past that it goes to the contest as before.
+  // (In the GB18030 and Big5 books of the import benchmark, at least 78 of
+  // every 100 non-ASCII sequences are malformed as UTF-8.)
+  const std::string r = "\uFFFD";
+  const std::string bad7 = hex("80 81 82 83 84 85 86");  // seven stray bytes, seven sequences
+  const std::string book = utf8_book(5000);
+  const std::string gbk_book = repeat(kGbkText + "\r\n", 200);
+  const std::string big5_book = repeat(kBig5Text + "\r\n", 200);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+    size_t replaced;
+  };
+  const std::vector<Case> fallback = {
+      {"100 well-formed, 1 malformed", utf8_book(100) + hex("FF"), utf8_book(100) + r, 1},
+      {"200 well-formed, 2 malformed", hex("C0") + utf8_book(200) + hex("F5"), r + utf8_book(200) + r, 2},
+      {"a line with 7 bad bytes in a 5,000-character book", book.substr(0, 3000) + bad7 + book.substr(3000),
+       book.substr(0, 3000) + repeat(r, 7) + book.substr(3000), 7},
+      {"the last character cut short", book + hex("E5 A4"), book + r, 1},
+      {"a stray Latin-1 byte", utf8_book(300) + "caf" + hex("E9") + "\r\n", utf8_book(300) + "caf" + r + "\r\n", 1},
+  };
+  for (const auto& c : fallback) {
+    DecodedText d = decode_bytes(c.bytes);
+    EXPECT_EQ(d.encoding, ENC_UTF8_FALLBACK) << c.what;
+    EXPECT_EQ(d.replaced, c.replaced) << c.what;
+    EXPECT_TRUE(d.text == c.text) << c.what;
+  }
+
+  const std::vector<std::pair<const char*, std::string>> as_before = {
+      {"99 well-formed, 1 malformed", utf8_book(99) + hex("FF")},
+      {"200 well-formed, 3 malformed", hex("C0") + utf8_book(200) + hex("F5 FF")},
+      {"a GBK chapter in a UTF-8 book", book + gbk_book.substr(0, 2000)},
+      {"GBK", gbk_book},
+      {"Big5", big5_book},
+      {"one GBK character", hex("CC EC")},
+  };
+  for (const auto& [what, bytes] : as_before) {
+    DecodedText d = decode_bytes(bytes);
+    DecodedText today = contest(bytes);
+    EXPECT_EQ(d.encoding, today.encoding) << what;
+    EXPECT_TRUE(d.text == today.text) << what;
+  }
+  EXPECT_EQ(decode_bytes(gbk_book).encoding, ENC_GB18030);
+  EXPECT_EQ(decode_bytes(big5_book).encoding, ENC_BIG5);
+}
+
+// utf8 as UTF-16 code units, little- or big-endian, without a mark.
+std::string utf16(std::string_view utf8_text, bool big_endian) {
+  std::string out;
+  auto unit = [&](char32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  for (char32_t cp : utf8::to_u32(utf8_text)) {
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+TEST(DecodeBytes, NulBytesMeanUtf16OrNoText) {
+  const std::string poem = repeat("天地玄黄，宇宙洪荒。\r\n", 20);
+  // 一 is U+4E00: its unit holds a NUL in the other half from ASCII's, as
+  // many as the line breaks here; 𠀀 is a surrogate pair (D840 DC00).
+  const std::string with_one = repeat("一二三四，五六七八。𠀀\r\n", 20);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;      // "" when the file is no text
+    std::string encoding;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-16 LE without a mark", utf16(poem, false), poem, ENC_UTF16_LE},
+      {"UTF-16 BE without a mark", utf16(poem, true), poem, ENC_UTF16_BE},
+      {"UTF-16 LE with U+4E00 and a pair", utf16(with_one, false), with_one, ENC_UTF16_LE},
+      {"UTF-16 BE with U+4E00 and a pair", utf16(with_one, true), with_one, ENC_UTF16_BE},
+      {"English UTF-16: no common characters", utf16(repeat("Hello, world.\r\n", 20), false), "", ""},
+      {"UTF-16 cut in the middle of a unit", utf16(poem, false).substr(1), "", ""},
+      {"UTF-16 with a lone surrogate", utf16(poem, false) + hex("00 D8") + utf16(poem, false), "", ""},
+      {"UTF-16 with a NUL unit", utf16(poem, false) + hex("00 00"), "", ""},
+      {"UTF-32 LE", hex("29 59 00 00 30 57 00 00 0D 00 00 00 0A 00 00 00"), "", ""},
+      {"a program", hex("7F 45 4C 46 02 01 01 00 00 00 00 00 00 00 00 00 03 00 3E 00"), "", ""},
+      {"UTF-8 text with one NUL", poem + std::string(1, '\0') + poem, "", ""},
+      {"GBK text padded with NULs", kGbkText + std::string(64, '\0'), "", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.encoding.empty()) {
+      try {
+        decode_bytes(c.bytes);
+        ADD_FAILURE() << "decoded: " << c.what;
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), NOT_TEXT_ERROR) << c.what;
+      }
+      continue;
+    }
+    DecodedText d = decode_bytes(c.bytes);
+    EXPECT_EQ(d.encoding, c.encoding) << c.what;
+    EXPECT_TRUE(d.text == c.text) << c.what;
+    EXPECT_EQ(d.replaced, 0u) << c.what;
+  }
 }
 
 TEST(DecodeBytes, EqualScoresGoToGb18030) {
@@ -381,6 +510,18 @@ TEST(ReadText, FilesDecodeToTheirTextAndEncoding) {
     DecodedText d = read_text(path);
     EXPECT_EQ(d.text, c.text) << path;
     EXPECT_EQ(d.encoding, c.encoding) << path;
+  }
+}
+
+TEST(ReadText, BinaryFileIsNoText) {
+  test::TempDir dir;
+  const std::string path = dir.file("程序.txt");
+  test::write_file(path, hex("4D 5A 90 00 03 00 00 00 04 00 00 00 FF FF 00 00"));
+  try {
+    read_text(path);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), NOT_TEXT_ERROR);
   }
 }
 

@@ -10,10 +10,13 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "engine_internals.h"
+#include "quillora/json_text.h"
 #include "quillora/paths.h"
 #include "test_library.h"
 
@@ -243,6 +246,70 @@ TEST(Cli, MapImportAndStatsPrintTheirCounts) {
 
   std::tie(rc, out) = run_cli(lib.dir.file("nomap"), {"import", lib.dir.file("single.txt")});
   EXPECT_EQ(rc, 1);
+}
+
+// A folder below root whose path is just longer than the system lets a
+// path be, made one level at a time from open directories: no walk can list
+// it, whatever the user's rights (the tests run as root, for whom a folder
+// without permissions opens all the same). Its path.
+std::string make_too_deep(const std::string& root) {
+  std::filesystem::create_directories(root);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string name(200, 'd');
+  std::string path = root;
+  while (path.size() < PATH_MAX && fd >= 0) {
+    mkdirat(fd, name.c_str(), 0755);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  EXPECT_GE(fd, 0);
+  const int book = openat(fd, "深.txt", O_CREAT | O_WRONLY, 0644);
+  EXPECT_EQ(write(book, "一", 3), 3);
+  close(book);
+  close(fd);
+  return path;
+}
+
+// What the reader must know of an import, listed in the CLI's JSON: books
+// decoded with errors, empty files, files that are no text, folders the
+// walk could not read; and the books that decoded cleanly are not listed.
+TEST(Cli, ImportListsDecodingErrorsEmptyFilesAndUnreadFolders) {
+  Lib lib;
+  const std::string root = lib.dir.file("书");
+  std::string utf8_book;
+  for (int i = 0; i < 100; ++i) utf8_book += "關關雎鳩，在河之洲。\n";  // 1,000 characters
+  const std::string damaged = root + "/损.txt";
+  test::write_file(damaged, utf8_book.substr(0, 155) + "\x80\x81\x82\x83\x84\x85\x86" + utf8_book.substr(155));
+  test::write_file(root + "/好.txt", utf8_book);
+  const std::string empty = root + "/空.txt";
+  test::write_file(empty, "");
+  test::write_file(root + "/程序.txt", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0", 20));
+  std::string wide;  // 天地 CR LF, twelve times, UTF-16 LE without a mark
+  for (int i = 0; i < 12; ++i) wide += std::string("\x29\x59\x30\x57\r\0\n\0", 8);
+  test::write_file(root + "/宽.txt", wide);
+  test::write_file(root + "/乙/gbk.txt", "\xCC\xEC\xB5\xD8\r\n");
+  const std::string deep = make_too_deep(root + "/深");
+
+  auto [rc, out] = run_cli(lib.data, {"import", root});
+  EXPECT_EQ(rc, 0);
+  const std::string json = json::quote(deep);
+  EXPECT_EQ(out.substr(out.find("\"failures\"")),
+            "\"failures\": [[\"程序.txt\", \"不是文本文件\"]], \"grams_ready\": true, "
+            "\"decoded_with_errors\": [{\"path\": \"" + damaged + "\", \"encoding\": \"utf-8(兜底)\", \"replaced\": 7}], "
+            "\"empty_files\": [\"" + empty + "\"], "
+            "\"unread_folders\": [[" + json + ", \"无法读取文件夹：File name too long\"]]}\n")
+      << out;
+  EXPECT_EQ(out.find("{\"imported\": 5, \"failed\": 1, \"skipped\": 0, "), 0u) << out;
+  Connection& c = get_conn(lib.db);
+  Stmt s(c, "SELECT name, encoding FROM books ORDER BY name");
+  std::string stored;
+  while (s.step()) stored += std::string(s.col_text(0)) + " " + std::string(s.col_text(1)) + "\n";
+  s.reset();
+  EXPECT_EQ(stored, "gbk.txt gb18030\n好.txt utf-8\n宽.txt utf-16-le\n损.txt utf-8(兜底)\n空.txt utf-8\n");
+  // The deep levels go with rm, which walks them from open directories.
+  EXPECT_EQ(std::system(("rm -rf " + test::shell_quote(root + "/深")).c_str()), 0);
 }
 
 // File and folder names travel as UTF-8 from the walk to the stored rows

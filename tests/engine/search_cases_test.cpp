@@ -4,7 +4,10 @@
 // so a row that fails on one side only points at that side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
+#include <random>
 
 #include "engine_internals.h"
 #include "search.h"
@@ -354,6 +357,40 @@ TEST(SearchCases, ProximityWindowsInTypedAndAnyOrder) {
     EXPECT_EQ(_anchor_index(r.text, r.terms), r.want);
     EXPECT_EQ(test::ref::anchor(r.text, r.terms), r.want);
   }
+}
+
+// Windows for any span, up to the largest an int holds, as the reference
+// finds them: small random texts over three characters, where terms overlap,
+// nest and repeat, so that equal windows, long events at a range's edge and
+// anchors whose ranges cover the whole text all occur. (A span as large as
+// the text or larger is the same as the text's length to the reference,
+// which cannot walk a range of two billion characters.)
+TEST(SearchCases, ProximityWindowsForAnySpanMatchTheReference) {
+  std::mt19937 rng(20261217);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::u32string alphabet = U"甲乙丙";
+  int windows = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::u32string text;
+    for (int n = pick(0, 60); n > 0; --n) text += alphabet[static_cast<size_t>(pick(0, 2))];
+    std::vector<std::u32string> terms;
+    for (int n = pick(1, 3); n > 0; --n) {
+      std::u32string term;
+      for (int m = pick(1, 3); m > 0; --m) term += alphabet[static_cast<size_t>(pick(0, 2))];
+      if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(term);
+    }
+    const int n = static_cast<int>(text.size());
+    for (int span : {pick(1, 8), pick(1, n + 2), n, std::numeric_limits<int>::max()}) {
+      const int ref_span = std::min(span, std::max(n, 1));
+      for (bool ordered : {false, true}) {
+        const auto got = _proximity_window(text, terms, span, ordered);
+        ASSERT_EQ(got, test::ref::window(text, terms, ref_span, ordered))
+            << u8(text) << " " << terms_text(terms) << " span " << span << " ordered " << ordered;
+        windows += got.has_value();
+      }
+    }
+  }
+  EXPECT_GT(windows, 4000);
 }
 
 TEST(SearchCases, CleanedRangesToLineSpans) {

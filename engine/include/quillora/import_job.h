@@ -23,12 +23,28 @@ struct ImportItem {
   std::string folder;  // "" for the library root
 };
 
+// A book imported although its decoding replaced what it could not read.
+struct DecodeNote {
+  std::string path;
+  std::string encoding;  // the name stored with the book, e.g. "utf-8(兜底)"
+  int64_t replaced = 0;  // malformed sequences that became U+FFFD
+};
+
+// A folder the walk could not read, with the system's reason.
+using FolderNote = std::pair<std::string, std::string>;  // (path, error text)
+
 struct ImportReport {
   int imported = 0;
   int failed = 0;
   int skipped = 0;
   std::vector<std::pair<std::string, std::string>> failures;  // (file name, error text)
   bool grams_ready = false;  // the bigram index is up to date afterwards
+  // What the reader should know of the books imported: those decoded with
+  // errors, and empty files (imported as empty books), by path. The folders
+  // the walk passed over are the caller's to add (gather_folder_items).
+  std::vector<DecodeNote> decoded_with_errors;
+  std::vector<std::string> empty_files;
+  std::vector<FolderNote> unread_folders;
 };
 
 struct ImportEvents {
@@ -104,7 +120,10 @@ RemoveReport run_remove_job(const std::string& db_path, const std::vector<int64_
 // letter case, top-down, a directory's own files before its subdirectories.
 // Each item's folder is the directory's base name, then "/" and the path of
 // the file's directory relative to it; below `under` when that is not "".
-// Subdirectories that cannot be listed are passed over.
-std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::string& under = "");
+// Subdirectories that cannot be listed are passed over, and added to
+// unread when it is given (the chosen directory too, when it cannot be
+// listed).
+std::vector<ImportItem> gather_folder_items(const std::string& dir, const std::string& under = "",
+                                            std::vector<FolderNote>* unread = nullptr);
 
 }  // namespace quillora
