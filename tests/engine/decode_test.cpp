@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "iconv_reference.h"
+#endif
 #include "quillora/error.h"
 #include "quillora/utf8.h"
 #include "test_util.h"
@@ -368,6 +370,9 @@ TEST(Gb18030, StrictDecodingRefusesWhatLenientReplaces) {
   }
 }
 
+// The compiled tables against the build machine's iconv, code by code.
+// Windows has no iconv; it runs the same compiled tables.
+#ifndef _WIN32
 TEST(Gb18030, AgreesWithIconvOnEveryCode) {
   test::Iconv conv("GB18030");
   ASSERT_TRUE(conv.ok());
@@ -399,6 +404,8 @@ TEST(Gb18030, AgreesWithIconvOnEveryCode) {
   }
 }
 
+#endif
+
 TEST(Big5, OnlyPlainBig5Codes) {
   struct Case {
     std::string bytes;
@@ -408,7 +415,7 @@ TEST(Big5, OnlyPlainBig5Codes) {
       {hex("41 0A 7F"), "A\n\x7F"},
       {hex("A1 40"), "\u3000"},
       {hex("A4 40 C6 7E F9 D5"), "一籲龘"},
-      {hex("A3 BF"), *test::Iconv("BIG5")(hex("A3 BF"))},
+      {hex("A3 BF"), "\u02CB"},  // the last code of the symbols' range
       {hex("80"), std::nullopt},
       {hex("FF"), std::nullopt},
       {hex("A3 E1"), std::nullopt},  // euro sign, a vendor addition
@@ -428,6 +435,7 @@ TEST(Big5, OnlyPlainBig5Codes) {
   }
 }
 
+#ifndef _WIN32
 TEST(Big5, AgreesWithIconvOnPlainRange) {
   test::Iconv conv("BIG5");
   ASSERT_TRUE(conv.ok());
@@ -444,6 +452,7 @@ TEST(Big5, AgreesWithIconvOnPlainRange) {
   // 408 symbols, 5,401 frequent and 7,652 less frequent characters.
   EXPECT_EQ(defined, 13461);
 }
+#endif
 
 TEST(CommonChars, SetHas1231CharactersInOrder) {
   std::u32string set = utf8::to_u32(COMMON_CHARS);

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+// Old 16-bit keywords that windows.h still defines away; tests use the words.
+#undef near
+#undef far
 #else
 #include <sys/wait.h>
 #endif

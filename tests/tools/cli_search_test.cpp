@@ -2,7 +2,6 @@
 // prints (other tools parse them), option handling and exit statuses, and
 // the shape of the benchmark's output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <regex>
