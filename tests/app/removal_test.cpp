@@ -435,7 +435,7 @@ class RemovalTest : public QObject {
   }
 
   // The rebuild's refusals, a library it cannot read, a job that cannot
-  // empty the library, and a variant table that yields no group: nothing
+  // empty the library, and a library without a variant map: nothing
   // stored changes, no import starts, the window stays usable.
   void rebuild_refusals_and_failures() {
     AppFixture fx;
@@ -492,11 +492,9 @@ class RemovalTest : public QObject {
     unchanged();
     sql(fx.paths(), "DROP TRIGGER keep_lines");
 
-    d.path_answers << fx.dir.path() + QStringLiteral("/无组.txt");
-    write_file(d.path_answers.back(), "字\t字\n");
-    app.imports->on_build_norm();
-    QTRY_VERIFY_WITH_TIMEOUT(app.cmap == nullptr, 30000);
-    d.take();
+    sql(fx.paths(), "DELETE FROM norm_map");
+    app.imports->_load_norm_state();
+    QVERIFY(app.cmap == nullptr);
     app.on_rebuild_all();
     QCOMPARE(d.take(), QStringList{QStringLiteral("warning|缺少字组映射|请先生成字组映射。")});
     unchanged();
