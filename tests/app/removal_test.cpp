@@ -394,6 +394,7 @@ class RemovalTest : public QObject {
 
     d.path_answers << fx.dir.path() + QStringLiteral("/新表.txt");
     write_file(d.path_answers.back(), "國\t国\n學\t学\n為\t爲\n");
+    d.yes_no_answers << true;  // replace the map in use
     app.imports->on_build_norm();
     QTRY_VERIFY_WITH_TIMEOUT(app.lbl_norm->text() == QStringLiteral("字组映射：3 组"), 30000);
     QCOMPARE(hits(QStringLiteral("為學")), 1);  // the stored texts still follow the old map
