@@ -303,6 +303,7 @@ void ReaderApp::_export_book(int64_t fid, const std::optional<std::string>& foun
   const QString path = seam.save_file(this, QStringLiteral("导出当前书籍"), _export_file_name(QString::fromStdString(*stored)),
                                       QStringLiteral("文本文件 (*.txt);;所有文件 (*.*)"));
   if (path.isEmpty()) return;
+  if (refuse_library_file(seam, this, paths_, path)) return;
   // Name and lines in one read: a book removed or replaced while the
   // dialog was open is not exported under the old name.
   const std::optional<BookText> book = read_book(get_conn(db_path()), fid);

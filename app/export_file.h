@@ -21,6 +21,7 @@ class QWidget;
 namespace quillora::app {
 
 class DialogSeam;
+struct AppPaths;
 
 class ExportFile {
  public:
@@ -47,5 +48,15 @@ class ExportFile {
 // The box of a failed export: "导出失败" with "无法写入文件：", a line feed
 // and the system's text.
 void show_export_error(DialogSeam& dialogs, QWidget* parent, const QString& error);
+
+// The file of the data directory's own that path names, whatever way it is
+// written (another spelling, "..", a link): library.db and
+// library_grams.db with their -wal, -shm and -journal files, config.json
+// with the copies kept aside, and the window's lock file. "" when it is
+// none of them. An export over one would destroy the library or the
+// settings.
+QString library_file_at(const AppPaths& paths, const QString& path);
+// True, after the box "导出" that says why, when path is such a file.
+bool refuse_library_file(DialogSeam& dialogs, QWidget* parent, const AppPaths& paths, const QString& path);
 
 }  // namespace quillora::app

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QUrlQuery>
 
 #include "html_references.h"
 
@@ -113,6 +114,18 @@ std::optional<QUrl> help_link_url(const QString& address) {
     if (url.host().isEmpty()) return std::nullopt;
   } else if (scheme == u"mailto") {
     if (url.path().isEmpty()) return std::nullopt;
+    // Only the addresses, a subject and a body: a field such as attach=
+    // could make the mail program send a file of the user's.
+    QUrlQuery kept;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyEncoded)) {
+      const QString field = key.toLower();
+      if (field == u"subject" || field == u"body") kept.addQueryItem(field, value);
+    }
+    QUrl out;
+    out.setScheme(QStringLiteral("mailto"));
+    out.setPath(url.path(QUrl::FullyDecoded));
+    if (!kept.isEmpty()) out.setQuery(kept.query(QUrl::FullyEncoded));
+    return out;
   } else {
     return std::nullopt;
   }

@@ -61,7 +61,8 @@ QString load_help_html(const QStringList& dirs);
 QString builtin_help_html();
 
 // The address a help link may open: only http and https addresses with a
-// host, and mailto addresses with a recipient. Anything else (file: and
+// host, and mailto addresses with a recipient, of which only the
+// addresses, the subject and the body are kept. Anything else (file: and
 // other schemes, UNC and drive paths, program names) gives nothing, since
 // a help file placed by anyone must not make the desktop run a program.
 std::optional<QUrl> help_link_url(const QString& address);

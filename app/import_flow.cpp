@@ -297,13 +297,60 @@ void ImportFlow::on_build_norm() {
 void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                               const std::string& table_path) {
   try {
-    const int n = build_norm_into(get_conn(db_path), table_path);
+    const NormTable table = read_norm_table(table_path);
+    const int64_t before = norm_group_count(get_conn(db_path));
+    if (before == 0) {
+      const int n = store_norm(get_conn(db_path), table);
+      close_thread_conn(db_path);
+      q->post("norm_done", int64_t{n});
+      return;
+    }
+    close_thread_conn(db_path);
+    std::string groups;
+    for (const std::string& g : table.groups) groups.append(g).append(1, '\n');
+    q->post("norm_confirm", before, static_cast<int64_t>(table.groups.size()), table.path, std::move(groups));
+  } catch (const std::exception& e) {
+    BackgroundWork::close_conn_quietly(db_path);
+    q->post("norm_error", std::string(e.what()));
+  }
+}
+
+void ImportFlow::_norm_store_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                    const NormTable& table) {
+  try {
+    const int n = store_norm(get_conn(db_path), table);
     close_thread_conn(db_path);
     q->post("norm_done", int64_t{n});
   } catch (const std::exception& e) {
     BackgroundWork::close_conn_quietly(db_path);
     q->post("norm_error", std::string(e.what()));
   }
+}
+
+void ImportFlow::react_norm_confirm(const Message& m) {
+  const int64_t before = arg<int64_t>(m, 0);
+  const int64_t after = arg<int64_t>(m, 1);
+  NormTable table{arg<std::string>(m, 2), {}};
+  const std::string& groups = arg<std::string>(m, 3);
+  // Groups never hold a line break: it ends a line of the table.
+  for (size_t start = 0, end; (end = groups.find('\n', start)) != std::string::npos; start = end + 1) {
+    table.groups.push_back(groups.substr(start, end - start));
+  }
+  const bool replace = app_.dialogs().ask_yes_no(
+      &app_, QStringLiteral("字组映射"),
+      QStringLiteral("当前字组映射有 %1 组，所选字表对照可生成 %2 组。\n\n替换后，新导入的书籍使用新映射；%3\n\n"
+                     "替换现有字组映射？")
+          .arg(before)
+          .arg(after)
+          .arg(QString::fromUtf8(OLD_MAP_KEPT_NOTE)));
+  if (!replace) {
+    app_.set_status(QStringLiteral("字组映射未改动（%1 组）").arg(before));
+    return;
+  }
+  app_.set_status(QStringLiteral("正在生成字组映射…"));
+  app_.work().start([q = app_.msg_q, db = app_.db_path(), table = std::move(table)](const BackgroundWork::Token&) {
+    _norm_store_worker(q, db, table);
+  });
 }
 
 void ImportFlow::react_norm_done(const Message& m) {

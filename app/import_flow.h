@@ -14,6 +14,7 @@
 
 #include "background_work.h"
 #include "messages.h"
+#include "quillora/charmap.h"
 #include "quillora/import_job.h"
 
 namespace quillora::app {
@@ -52,8 +53,15 @@ class ImportFlow : public QObject {
   static void _import_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                              const std::vector<ImportItem>& items, const BackgroundWork::Token& token,
                              bool rebuild = false, const std::vector<FolderNote>& unread_folders = {});
+  // Reads the table; stores it at once when the library has no map yet,
+  // else posts "norm_confirm" (groups before, groups read, the table's path
+  // and its groups, one per line) so that the user decides. A table without
+  // groups ends in "norm_error", the map untouched.
   static void _norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                            const std::string& table_path);
+  // Stores a table read and confirmed before ("norm_done" or "norm_error").
+  static void _norm_store_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
+                                 const NormTable& table);
 
   // ---- Reactions ----
   void react_import_phase(const Message& m);
@@ -65,6 +73,8 @@ class ImportFlow : public QObject {
   // made by hand stay), or failed to, changing nothing.
   void react_rebuild_cleared(const Message& m);
   void react_rebuild_error(const Message& m);
+  // Asks before a map in use is replaced, with both numbers of groups.
+  void react_norm_confirm(const Message& m);
   void react_norm_done(const Message& m);
   void react_norm_error(const Message& m);
 

@@ -46,6 +46,7 @@ void ReaderApp::_install_reactions() {
       {"prewarm_done", to_tasks(&StartupTasks::react_prewarm_done)},
       {"norm_done", to_imports(&ImportFlow::react_norm_done)},
       {"norm_error", to_imports(&ImportFlow::react_norm_error)},
+      {"norm_confirm", to_imports(&ImportFlow::react_norm_confirm)},
       {"clean_cache_start", to_tasks(&StartupTasks::react_clean_cache_start)},
       {"clean_cache_progress", to_tasks(&StartupTasks::react_clean_cache_progress)},
       {"clean_cache_done", to_tasks(&StartupTasks::react_clean_cache_done)},

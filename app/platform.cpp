@@ -4,6 +4,10 @@
 #include <QPalette>
 #include <QScreen>
 
+#include <cerrno>
+#include <initializer_list>
+#include <utility>
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -57,5 +61,36 @@ std::optional<QRect> work_area(const QScreen* screen) {
 QColor selection_colour() { return QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight); }
 
 #endif
+
+int last_system_error() {
+#ifdef _WIN32
+  return static_cast<int>(GetLastError());
+#else
+  return errno;
+#endif
+}
+
+QString write_failure_reason(int system_code, const QString& system_text) {
+  // Qt words a failure with the system's own text for its code, so a code
+  // not at hand is found again by comparing texts.
+  const QString full = QStringLiteral("磁盘空间不足");
+  const QString denied = QStringLiteral("没有写入权限");
+  const QString read_only = QStringLiteral("磁盘只读");
+#ifdef _WIN32
+  const std::initializer_list<std::pair<int, QString>> known = {
+      {ERROR_DISK_FULL, full}, {ERROR_HANDLE_DISK_FULL, full}, {ERROR_ACCESS_DENIED, denied},
+      {ERROR_WRITE_PROTECT, read_only}};
+#else
+  const std::initializer_list<std::pair<int, QString>> known = {
+      {ENOSPC, full}, {EFBIG, full}, {EDQUOT, full}, {EACCES, denied}, {EPERM, denied}, {EROFS, read_only}};
+#endif
+  for (const auto& [code, reason] : known) {
+    if (system_code == code) return reason;
+  }
+  for (const auto& [code, reason] : known) {
+    if (system_text == qt_error_string(code)) return reason;
+  }
+  return QStringLiteral("无法写入（%1）").arg(system_text);
+}
 
 }  // namespace quillora::app::platform

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QRect>
+#include <QString>
 
 class QScreen;
 
@@ -27,5 +28,16 @@ std::optional<QRect> work_area(const QScreen* screen);
 
 // The system colour of selected items.
 QColor selection_colour();
+
+// The code of the system call that failed last on this thread: errno, or
+// GetLastError on Windows. Read it at once after the failing call.
+int last_system_error();
+
+// Why a file could not be written, in the user's words, from the code of
+// the failure (last_system_error) or else the system's text of it
+// (QFileDevice::errorString): "磁盘空间不足" for a full disk or a file past
+// the size the system allows, "没有写入权限", "磁盘只读"; any other failure
+// as "无法写入（{system text}）".
+QString write_failure_reason(int system_code, const QString& system_text);
 
 }  // namespace quillora::app::platform

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QLockFile>
 #include <QScreen>
 #include <QThread>
 
@@ -55,6 +56,7 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
 
   // The state members have their initial values from their declarations.
 
+  _lock_data_dir();
   _load_font_config();
   if (speed_mode != QLatin1String("full") && speed_mode != QLatin1String("light")) {
     speed_mode = QStringLiteral("full");  // kept in memory only until a setting changes
@@ -75,6 +77,7 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   _update_font_label();
   guarded("字组映射", [&] { imports->_load_norm_state(); });
   guarded("书库", [&] { library_panel->refresh_books(); });
+  if (!settings_notice_.isEmpty()) set_status(settings_notice_);
   tasks->_ensure_clean_cache();
   tasks->_show_cache_wait();
   tasks->_start_prewarm();
@@ -117,6 +120,29 @@ void ReaderApp::_shut_down() {
   } catch (const std::exception& e) {
     std::cerr << "关闭数据库时出错: " << e.what() << std::endl;
   }
+  if (lock_) lock_->unlock();
+}
+
+void ReaderApp::_lock_data_dir() {
+  lock_ = std::make_unique<QLockFile>(lock_file_path(paths_.data_dir));
+  // Stale only when its process is gone: a crash never blocks the next
+  // start, and a window that runs for days keeps its lock.
+  lock_->setStaleLockTime(0);
+  if (lock_->tryLock(0)) return;
+  if (lock_->error() != QLockFile::LockFailedError) {
+    // A folder that takes no lock file takes no config.json either, so no
+    // window can overwrite another's settings there.
+    lock_.reset();
+    return;
+  }
+  lock_.reset();
+  dialogs().message(this, DialogSeam::Level::Error, QStringLiteral("数据目录正在使用"),
+                    QStringLiteral("另一个 Quillora 窗口正在使用数据目录：\n%1\n\n"
+                                   "同一数据目录只能由一个窗口打开，以免两个窗口互相覆盖设置（书签、检索历史等）。"
+                                   "请切换到已打开的窗口。")
+                        .arg(paths_.data_dir));
+  // Nothing of the window has started yet: no job, no connection to close.
+  throw StartupAborted(1);
 }
 
 void ReaderApp::guarded(const char* what, const std::function<void()>& body) {

@@ -61,6 +61,7 @@
 
 class QComboBox;
 class QLabel;
+class QLockFile;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -117,8 +118,16 @@ class ReaderApp : public QMainWindow {
 
   // ---- Start-up, data directory and settings ----
   void _init_conn();
+  // Reads config.json; a damaged one is kept aside and leaves a notice for
+  // the status bar (settings_notice()).
   void _load_font_config();
-  void _save_font_config();
+  // Writes config.json. On a failure, says in the status bar, and in a box
+  // unless the same failure was told just before, that `what` (e.g. "书签")
+  // was not saved and why; false then.
+  bool _save_font_config(const QString& what);
+  // The status bar's notice of a damaged config.json: shown at start and
+  // once more when the start-up's status texts have passed, then dropped.
+  void _repeat_settings_notice();
 
   // ---- Messages, status and progress ----
   void _poll();
@@ -270,13 +279,20 @@ class ReaderApp : public QMainWindow {
   QWidget* _build_progress_area();
   void _apply_tree_row_height();
 
-  // Stops the jobs and closes the window's connection; once.
+  // Takes the data directory's lock file; refuses the start, telling the
+  // user, when another window holds it.
+  void _lock_data_dir();
+  // Stops the jobs, closes the window's connection and lets go of the data
+  // directory; once.
   void _shut_down();
   // How long closing waits for the jobs to stop.
   static constexpr std::chrono::milliseconds SHUTDOWN_PATIENCE{5000};
 
   AppPaths paths_;
   std::shared_ptr<DialogSeam> dialogs_;
+  std::unique_ptr<QLockFile> lock_;  // held while the window runs
+  QString settings_notice_;     // of a damaged config.json, until shown twice
+  QString last_save_failure_;   // what and why of the last failed save; "" after a success
   BackgroundWork work_;
   bool closed_ = false;
   std::vector<std::pair<std::string, Reaction>> reactions_;  // in the order they are tested

@@ -310,7 +310,7 @@ void ReadingFont::on_select_font() {
   app_.selected_font_family = *family;
   set_family(*family);
   _update_font_label();
-  app_._save_font_config();  // a failure leaves the choice in force for this run
+  app_._save_font_config(QStringLiteral("阅读字体"));  // a failure leaves the choice in force for this run
 }
 
 }  // namespace quillora::app

@@ -165,18 +165,19 @@ void BookmarksDialog::on_delete() {
   QTreeWidgetItem* item = first_selected();
   if (item == nullptr) return;
   remove_bookmark(app_.bookmarks, record_of(item));
-  app_._save_font_config();  // a failure leaves the list changed for this run
+  // A failure leaves the list changed for this run, and says so.
+  const bool saved = app_._save_font_config(QStringLiteral("书签的删除"));
   delete item;
   retitle();
-  app_.set_status(QStringLiteral("书签已删除"));
+  if (saved) app_.set_status(QStringLiteral("书签已删除"));
 }
 
 void BookmarksDialog::on_clear() {
   app_.bookmarks.clear();
-  app_._save_font_config();
+  const bool saved = app_._save_font_config(QStringLiteral("书签的清空"));
   table->clear();
   retitle();
-  app_.set_status(QStringLiteral("书签已全部清空"));
+  if (saved) app_.set_status(QStringLiteral("书签已全部清空"));
 }
 
 // ---- The context menu ----
@@ -258,7 +259,9 @@ void ReadingMenu::_add_bookmark() {
   const std::optional<std::string> name = book_name(get_conn(app_.db_path()), fid);
   const Bookmark b{fid, name ? QString::fromStdString(*name) : QStringLiteral("未知"), line_no, preview};
   add_bookmark(app_.bookmarks, b);
-  app_._save_font_config();  // a failure leaves the bookmark for this run
+  // A failure leaves the bookmark for this run, and says that it was not
+  // stored instead of "已添加书签".
+  if (!app_._save_font_config(QStringLiteral("书签「%1 第 %2 行」").arg(b.name).arg(line_no + 1))) return;
   app_.set_status(QStringLiteral("已添加书签：%1 第 %2 行").arg(b.name).arg(line_no + 1));
 }
 

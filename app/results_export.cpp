@@ -81,6 +81,7 @@ void ReaderApp::on_export_results() {
   const QString path = seam.save_file(this, QStringLiteral("导出检索结果"), QString(),
                                       QStringLiteral("制表符文本 (*.tsv);;文本文件 (*.txt)"));
   if (path.isEmpty()) return;
+  if (refuse_library_file(seam, this, paths_, path)) return;
 
   ExportFile out(path);
   if (!out.open()) {

@@ -210,7 +210,7 @@ void SearchPanel::_record_search_history(const QString& q) {
   ent_content_query->addItems(history);
   ent_content_query->setCurrentIndex(-1);
   ent_content_query->setEditText(typed);
-  app_._save_font_config();  // a failure leaves the history for this run
+  app_._save_font_config(QStringLiteral("检索历史"));  // a failure leaves the history for this run
 }
 
 void SearchPanel::on_search_content() {

@@ -13,10 +13,17 @@
 //   search_history  texts, most recent first
 //   bookmarks       bookmark objects, oldest first
 //
-// Reading never fails: a missing, unreadable or malformed file gives the
-// defaults, and a value of an unexpected type counts as absent. The file is
-// read once at start and replaced whole after every change, by a temporary
-// file renamed over it once written: a failed write leaves the old one.
+// Reading never fails. A list is read item by item: an entry of the wrong
+// type is passed over and the others kept; a value of an unexpected type
+// counts as absent; commas before a closing bracket are forgiven. A file
+// that could not be read whole as it stands (unreadable, not JSON, not an
+// object, anything passed over) is damaged: at start it is kept aside as
+// config.json.bad (.bad.1, .bad.2 … when that exists) before the next write
+// could replace it, and the window says so in its status bar.
+//
+// The file is replaced whole after every change, by a temporary file renamed
+// over it once written: a failed write leaves the old one, and the window
+// says what was not saved and why.
 #pragma once
 
 #include <cstdint>
@@ -48,16 +55,29 @@ struct Settings {
 // At most this many history entries are read; the search panel keeps fewer.
 inline constexpr qsizetype HISTORY_LOAD_MAX = 50;
 
-// The settings held in the bytes of a config.json file.
-Settings parse_settings(const QByteArray& bytes);
+// The settings held in the bytes of a config.json file; *damaged (when
+// given) tells whether anything in them had to be passed over.
+Settings parse_settings(const QByteArray& bytes, bool* damaged = nullptr);
 // The settings read from path; the defaults when it cannot be read.
 Settings read_settings(const QString& path);
+
+// The settings at start, and what became of a damaged file.
+struct LoadedSettings {
+  Settings settings;
+  QString notice;  // "" when the file was whole or missing; else for the status bar
+};
+// read_settings, and a damaged file kept aside (keep_aside) with a notice.
+LoadedSettings load_settings(const QString& path);
+// Renames the file at path to path + ".bad", or ".bad.1", ".bad.2" … when
+// that exists, never over another file; the new path, or "" when it could
+// not be renamed.
+QString keep_aside(const QString& path);
 
 // The exact bytes of config.json for s.
 QByteArray settings_json(const Settings& s);
 // Replaces the file at path by one holding settings_json(s); the old file
 // stays as it was unless the whole new one was written. False when it could
-// not be written; nothing else is reported.
-bool write_settings(const QString& path, const Settings& s);
+// not be written, with the reason in the user's words in *error.
+bool write_settings(const QString& path, const Settings& s, QString* error = nullptr);
 
 }  // namespace quillora::app

@@ -26,6 +26,10 @@ AppPaths AppPaths::in(const QString& data_dir) {
                   QDir::toNativeSeparators(dir.filePath(QStringLiteral("config.json")))};
 }
 
+QString lock_file_path(const QString& data_dir) {
+  return QDir::toNativeSeparators(QDir(data_dir).filePath(QStringLiteral("quillora.lock")));
+}
+
 namespace {
 
 int scaled(double px, double scale) { return static_cast<int>(std::floor(px * scale)); }

@@ -22,6 +22,10 @@ struct AppPaths {
   static AppPaths in(const QString& data_dir);
 };
 
+// The lock file a window holds in its data directory while it runs, so that
+// a second window cannot overwrite its settings (quillora-cli takes none).
+QString lock_file_path(const QString& data_dir);
+
 // The data directory: candidate_dir when it accepts a new file (probed by
 // creating and removing ".write_test" there), otherwise "Quillora" in
 // home_dir, created with its missing parents. Throws std::runtime_error when

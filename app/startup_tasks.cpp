@@ -130,6 +130,7 @@ void StartupTasks::_start_prewarm() {
 void StartupTasks::react_prewarm_done(const Message&) {
   _finish_cache_wait();
   app_.set_status(QStringLiteral("数据缓存就绪，搜索按需加速"));
+  app_._repeat_settings_notice();
 }
 
 // ---- The bigram index ----
@@ -208,7 +209,7 @@ void StartupTasks::_apply_speed_mode(std::optional<QString> mode) {
   _show_cache_wait();
   _start_prewarm();
   app_.set_status(QStringLiteral("已切换为") + text + QStringLiteral("，正在后台重建缓存…"));
-  app_._save_font_config();  // a failure leaves the mode in force for this run
+  app_._save_font_config(QStringLiteral("速度模式"));  // a failure leaves the mode in force for this run
 }
 
 }  // namespace quillora::app

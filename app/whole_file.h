@@ -11,19 +11,26 @@
 #include <QSaveFile>
 #include <QString>
 
+#include "platform.h"
+
 namespace quillora::app {
 
 // Writes what is buffered and puts the file in its target's place; false,
-// with the system's text of the failure in *error, when any write or the
-// replacement failed, the target then untouched.
-inline bool commit_whole(QSaveFile& file, QString* error) {
+// with the system's text of the failure in *error and its code (errno, or
+// the last error on Windows: platform::last_system_error) in *code, when
+// any write or the replacement failed, the target then untouched.
+inline bool commit_whole(QSaveFile& file, QString* error, int* code = nullptr) {
   if (!file.flush()) {
+    // Qt's text of a failed flush is often "Unknown error"; the code
+    // still says what happened.
+    if (code != nullptr) *code = platform::last_system_error();
     if (error != nullptr) *error = file.errorString();
     file.cancelWriting();
     file.commit();  // removes the temporary file
     return false;
   }
   if (!file.commit()) {
+    if (code != nullptr) *code = platform::last_system_error();
     if (error != nullptr) *error = file.errorString();
     return false;
   }

@@ -186,28 +186,37 @@ std::vector<std::vector<char32_t>> _find_groups(const std::vector<TablePair>& pa
   return groups;
 }
 
-int build_norm_into(Connection& conn, const std::string& table_path) {
+NormTable read_norm_table(const std::string& table_path) {
   DecodedText decoded = read_text(table_path);
   std::vector<std::vector<char32_t>> groups = _find_groups(parse_table(decoded.text));
 
+  NormTable table;
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(to_path(table_path), ec);
-  std::string abs_path = from_path((ec ? to_path(table_path) : abs).lexically_normal());
+  table.path = from_path((ec ? to_path(table_path) : abs).lexically_normal());
+  for (auto& g : groups) {
+    if (g.size() < 2) continue;
+    std::sort(g.begin(), g.end());
+    table.groups.push_back(utf8::from_u32(std::u32string(g.begin(), g.end())));
+  }
+  if (table.groups.empty()) throw Error(NO_GROUPS_MESSAGE);
+  return table;
+}
 
+int store_norm(Connection& conn, const NormTable& table) {
+  if (table.groups.empty()) throw Error(NO_GROUPS_MESSAGE);
   int stored = 0;
   try {
     conn.prepare("DELETE FROM norm_map").run();
     Stmt ins(conn, "INSERT INTO norm_map (gid, chars) VALUES (?, ?)");
-    for (auto& g : groups) {
-      if (g.size() < 2) continue;
-      std::sort(g.begin(), g.end());
+    for (const std::string& g : table.groups) {
       ++stored;
-      ins.bind(1, stored).bind(2, utf8::from_u32(std::u32string(g.begin(), g.end())));
+      ins.bind(1, stored).bind(2, g);
       ins.run();
       ins.reset();
     }
     Stmt meta(conn, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
-    meta.bind(1, "norm_table_path").bind(2, abs_path).run();
+    meta.bind(1, "norm_table_path").bind(2, table.path).run();
     meta.reset();
     meta.bind(1, "norm_group_count").bind(2, std::to_string(stored)).run();
     conn.commit();
@@ -216,6 +225,10 @@ int build_norm_into(Connection& conn, const std::string& table_path) {
     throw;
   }
   return stored;
+}
+
+int build_norm_into(Connection& conn, const std::string& table_path) {
+  return store_norm(conn, read_norm_table(table_path));
 }
 
 CharMap load_charmap(Connection& conn) {

@@ -45,9 +45,13 @@ using cli::UsageError;
 
 int cmd_map(const std::string& db_path, const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("map 需要一个字表文件路径");
+  // A table without groups fails here, before the stored map is touched.
+  const NormTable table = read_norm_table(args[0]);
   Connection& conn = get_conn(db_path);
-  int groups = build_norm_into(conn, args[0]);
+  const int64_t before = norm_group_count(conn);
+  int groups = store_norm(conn, table);
   close_thread_conn(db_path);
+  if (before > 0) std::fprintf(stderr, "%s\n", norm_replaced_notice(before, groups).c_str());
   std::printf("{\"groups\": %d}\n", groups);
   return 0;
 }

@@ -252,6 +252,13 @@ class HelpTest : public QObject {
     QTest::newRow("mailto") << "mailto:help@zentoria.example" << "mailto:help@zentoria.example";
     QTest::newRow("non-ASCII host and path") << "https://例子.example/路径" << "https://xn--fsqu00a.example/路径";
     QTest::newRow("mailto without recipient") << "mailto:" << "";
+    QTest::newRow("mailto with an attachment")
+        << "mailto:help@zentoria.example?attach=C:\\Users\\me\\secret.txt" << "mailto:help@zentoria.example";
+    QTest::newRow("mailto: subject and body kept, other fields dropped")
+        << "mailto:help@zentoria.example?Subject=%E9%97%AE&cc=x@y.example&body=a%20b&attachment=/etc/passwd&bcc=z@y.example"
+        << "mailto:help@zentoria.example?subject=问&body=a b";
+    QTest::newRow("mailto: an address with a field hidden after a fragment")
+        << "mailto:help@zentoria.example#?attach=/etc/passwd" << "mailto:help@zentoria.example";
     QTest::newRow("http without host") << "http:///etc/passwd" << "";
     QTest::newRow("http with backslashes") << "http:\\\\server\\share" << "";
     QTest::newRow("file") << "file:///C:/Windows/System32/calc.exe" << "";

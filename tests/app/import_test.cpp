@@ -278,13 +278,74 @@ class ImportTest : public QObject {
     QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：2 组"));  // the old map stays
     QVERIFY(app.cmap != nullptr);
 
-    // A table that yields no group leaves no map, and imports are refused.
-    write_file(fx.dir.path() + QStringLiteral("/one.txt"), "國\n學\n");
-    d.path_answers.append(fx.dir.path() + QStringLiteral("/one.txt"));
+  }
+
+  // A table that yields no group is refused with its reason, and the map in
+  // use stays: its label, the window's map, the stored rows.
+  void variant_table_without_groups_is_refused_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray binary;
+    for (int i = 0; i < 2048; ++i) binary += static_cast<char>((i * 53 + 7) % 256);
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("one column") << QByteArray("國\n學\n");
+    QTest::newRow("three columns") << QByteArray("国 國 囯\n");
+    QTest::newRow("binary") << binary;
+  }
+
+  void variant_table_without_groups_is_refused() {
+    QFETCH(QByteArray, bytes);
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    const std::shared_ptr<const quillora::CharMap> old = app.cmap;
+
+    const QString table = fx.dir.path() + QStringLiteral("/坏表.txt");
+    write_file(table, bytes);
+    d.path_answers.append(table);
     app.imports->on_build_norm();
-    QTRY_COMPARE(app.status->text(), QStringLiteral("字组映射已生成：0 组等价字组"));
-    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：未生成（请先执行「工具：生成字组映射」）"));
-    QVERIFY(app.cmap == nullptr);
+    QTRY_COMPARE(app.status->text(), QStringLiteral("字组映射生成失败"));
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("open_file|选择字表对照文件|") + FILTER,
+                                    QStringLiteral("error|错误|字组映射生成失败：") +
+                                        QString::fromUtf8(quillora::NO_GROUPS_MESSAGE)}));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：2 组"));
+    QCOMPARE(app.cmap, old);
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM norm_map"), 2);
+  }
+
+  // Replacing a map in use asks first, with both numbers of groups and what
+  // it means for the books already imported; "否" leaves the map.
+  void replacing_a_map_asks_first() {
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    const QString table = fx.dir.path() + QStringLiteral("/新表.txt");
+    write_file(table, "云 雲\n国 國囯\n后 後\n");
+    const QString question = QStringLiteral(
+        "ask_yes_no|字组映射|当前字组映射有 2 组，所选字表对照可生成 3 组。\n\n"
+        "替换后，新导入的书籍使用新映射；书库中已导入的书籍仍按原映射检索，直到执行「重建全部索引」。\n\n"
+        "替换现有字组映射？");
+
+    d.path_answers.append(table);
+    d.yes_no_answers.append(false);
+    app.imports->on_build_norm();
+    QTRY_COMPARE(app.status->text(), QStringLiteral("字组映射未改动（2 组）"));
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("open_file|选择字表对照文件|") + FILTER, question}));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：2 组"));
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM norm_map"), 2);
+
+    d.path_answers.append(table);
+    d.yes_no_answers.append(true);
+    app.imports->on_build_norm();
+    QTRY_COMPARE(app.status->text(), QStringLiteral("字组映射已生成：3 组等价字组"));
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("open_file|选择字表对照文件|") + FILTER, question,
+                                    QStringLiteral("information|字组映射|已生成 3 组等价字组。\n"
+                                                   "如书库中已有书籍，请执行「重建全部索引」使新映射生效。")}));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：3 组"));
+    QCOMPARE(app.cmap->normalize("國後"), std::string("囯后"));
   }
 
   // A job that cannot even start (the map was emptied meanwhile) still ends

@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 
+#include "file_limit.h"
 #include "quillora/library.h"
 #include "read_only_text.h"
 #include "reading_menu.h"
@@ -349,6 +350,39 @@ class ReadingMenuTest : public QObject {
     QCOMPARE(lib.f.dialogs->take(), QStringList{});
   }
 
+  // A bookmark that cannot be stored (the disk full) is not reported as
+  // added: the status and a box say what was not saved and why, the old
+  // config.json stays whole, and the same failure again is told in the
+  // status bar only.
+  void a_bookmark_that_cannot_be_saved_says_so() {
+    Library lib;
+    ReaderApp& app = lib.app();
+    const QString config = lib.f.paths().config_path;
+    app.open_book(lib.analects);
+    lib.choose(QStringLiteral("添加书签（当前行）"));
+    const QByteArray before = read_file(config);
+    QVERIFY(before.contains("论语.txt"));
+    lib.view()->verticalScrollBar()->setValue(5);
+    {
+      FileSizeLimit full(16);
+      lib.choose(QStringLiteral("添加书签（当前行）"));
+      QCOMPARE(app.status->text(), QStringLiteral("书签「论语.txt 第 6 行」未能保存：磁盘空间不足"));
+      QCOMPARE(lib.f.dialogs->take(),
+               QStringList{QStringLiteral("warning|设置未保存|书签「论语.txt 第 6 行」未能保存到设置文件：磁盘空间不足。\n\n"
+                                          "本次运行中仍然有效，关闭程序后将丢失。\n设置文件：") + config});
+      lib.choose(QStringLiteral("添加书签（当前行）"));
+      QCOMPARE(app.status->text(), QStringLiteral("书签「论语.txt 第 6 行」未能保存：磁盘空间不足"));
+      QCOMPARE(lib.f.dialogs->take(), QStringList{});
+    }
+    QCOMPARE(read_file(config), before);
+    QCOMPARE(app.bookmarks.size(), 2);  // in force for this run
+
+    lib.choose(QStringLiteral("添加书签（当前行）"));
+    QCOMPARE(app.status->text(), QStringLiteral("已添加书签：论语.txt 第 6 行"));
+    QCOMPARE(read_settings(config).bookmarks, app.bookmarks);
+    QCOMPARE(lib.f.dialogs->take(), QStringList{});
+  }
+
   void bookmarks_dialog_deletes_clears_and_jumps() {
     Library lib;
     ReaderApp& app = lib.app();
@@ -454,7 +488,7 @@ class ReadingMenuTest : public QObject {
     ReaderApp& app = lib.app();
     const Bookmark gone{lib.analects, QStringLiteral("论语.txt"), 0, QStringLiteral("甲")};
     app.bookmarks = {gone};
-    app._save_font_config();
+    QVERIFY(app._save_font_config(QStringLiteral("书签")));
     const QByteArray config = read_file(lib.f.paths().config_path);
     app.open_book(lib.mencius);
     lib.menu()._goto_bookmark({lib.mencius, QStringLiteral("孟子.txt"), 2, QString()});

@@ -394,6 +394,7 @@ class RemovalTest : public QObject {
 
     d.path_answers << fx.dir.path() + QStringLiteral("/新表.txt");
     write_file(d.path_answers.back(), "國\t国\n學\t学\n為\t爲\n");
+    d.yes_no_answers << true;  // replace the map in use
     app.imports->on_build_norm();
     QTRY_VERIFY_WITH_TIMEOUT(app.lbl_norm->text() == QStringLiteral("字组映射：3 组"), 30000);
     QCOMPARE(hits(QStringLiteral("為學")), 1);  // the stored texts still follow the old map
@@ -435,7 +436,7 @@ class RemovalTest : public QObject {
   }
 
   // The rebuild's refusals, a library it cannot read, a job that cannot
-  // empty the library, and a variant table that yields no group: nothing
+  // empty the library, and a library without a variant map: nothing
   // stored changes, no import starts, the window stays usable.
   void rebuild_refusals_and_failures() {
     AppFixture fx;
@@ -492,11 +493,9 @@ class RemovalTest : public QObject {
     unchanged();
     sql(fx.paths(), "DROP TRIGGER keep_lines");
 
-    d.path_answers << fx.dir.path() + QStringLiteral("/无组.txt");
-    write_file(d.path_answers.back(), "字\t字\n");
-    app.imports->on_build_norm();
-    QTRY_VERIFY_WITH_TIMEOUT(app.cmap == nullptr, 30000);
-    d.take();
+    sql(fx.paths(), "DELETE FROM norm_map");
+    app.imports->_load_norm_state();
+    QVERIFY(app.cmap == nullptr);
     app.on_rebuild_all();
     QCOMPARE(d.take(), QStringList{QStringLiteral("warning|缺少字组映射|请先生成字组映射。")});
     unchanged();

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 
 #include "file_limit.h"
+#include "quillora/library.h"
 #include "results_export.h"
 #include "search_panel.h"
 #include "test_support.h"
@@ -208,6 +210,53 @@ class ResultsExportTest : public QObject {
     QCOMPARE(d.take(), QStringList{QStringLiteral("save_file|导出检索结果|")});
     QVERIFY2(app.status->text().startsWith(QStringLiteral("导出检索结果…出错：")), qPrintable(app.status->text()));
     QCOMPARE(read_file(old), QByteArray("old\r\n"));
+  }
+
+  // Neither export writes over a file of the library's own, however its
+  // path is written; each refusal names the file and leaves it as it was.
+  void exports_never_replace_the_library_files_data() {
+    QTest::addColumn<QString>("target");  // relative to the data directory
+    QTest::addColumn<QString>("name");    // the file named in the box
+    QTest::newRow("library.db") << "library.db" << "library.db";
+    QTest::newRow("through a folder and ..") << "sub/../library.db" << "library.db";
+    QTest::newRow("through ./ twice") << "././library.db-wal" << "library.db-wal";
+    QTest::newRow("shared memory") << "library.db-shm" << "library.db-shm";
+    QTest::newRow("light index") << "library_grams.db" << "library_grams.db";
+    QTest::newRow("light index log") << "library_grams.db-wal" << "library_grams.db-wal";
+    QTest::newRow("settings") << "config.json" << "config.json";
+    QTest::newRow("settings kept aside") << "config.json.bad.2" << "config.json.bad.2";
+    QTest::newRow("lock file") << "quillora.lock" << "quillora.lock";
+    QTest::newRow("a link to library.db") << "link.tsv" << "library.db";
+  }
+
+  void exports_never_replace_the_library_files() {
+    QFETCH(QString, target);
+    QFETCH(QString, name);
+    AppFixture fx;
+    seed_library(fx.paths(), library());
+    ReaderApp& app = fx.start();
+    settle(app);
+    ScriptedDialogs& d = *fx.dialogs;
+    QVERIFY(QDir(fx.dir.path()).mkdir(QStringLiteral("sub")));
+    QVERIFY(QFile::link(fx.paths().db_path, fx.dir.filePath(QStringLiteral("link.tsv"))));
+    run_search(app, QStringLiteral("学而"), false);
+    QVERIFY(app._save_font_config(QStringLiteral("检索历史")));
+    d.take();
+    const QString own = fx.dir.filePath(name);
+    const QByteArray before = read_file(own);
+    const QString refusal = QStringLiteral("warning|导出|不能导出到「%1」：它是书库自己的文件（数据目录 %2），"
+                                           "覆盖它会毁掉书库或设置。\n请另选文件名或位置。")
+                                .arg(name, fx.paths().data_dir);
+    const QString path = fx.dir.path() + QLatin1Char('/') + target;
+
+    d.path_answers << path;
+    app.btn_export_results->click();
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("save_file|导出检索结果|"), refusal}));
+    d.path_answers << path;
+    app._export_book(1);
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("save_file|导出当前书籍|论语.txt"), refusal}));
+    QCOMPARE(read_file(own), before);
+    QVERIFY(quillora::library_stats(quillora::get_conn(app.db_path())).books == 2);
   }
 };
 

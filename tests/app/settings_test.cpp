@@ -85,46 +85,102 @@ class SettingsTest : public QObject {
     QCOMPARE(read_settings(path), settings);
   }
 
-  void faulty_files_keep_the_defaults_of_what_is_wrong_data() {
+  void faulty_files_keep_what_is_right_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Settings>("expected");
+    QTest::addColumn<bool>("damaged");
 
     const Settings defaults;
-    QTest::newRow("empty file") << QByteArray() << defaults;
-    QTest::newRow("cut off in the middle") << QByteArray("{\"font_family\": \"宋体\", \"speed_mo") << defaults;
-    QTest::newRow("top level is a list") << QByteArray(R"(["宋体"])") << defaults;
-    QTest::newRow("top level is a text") << QByteArray(R"("light")") << defaults;
-    QTest::newRow("not UTF-8") << QByteArray("{\"font_family\": \"\xB7\xC2\xCB\xCE\"}") << defaults;
+    const Bookmark a{1, QStringLiteral("論語"), 0, QStringLiteral("學而")};
+    const Bookmark b{2, QStringLiteral("孟子"), 3, QString()};
+    QTest::newRow("empty file") << QByteArray() << defaults << true;
+    QTest::newRow("cut off in the middle") << QByteArray("{\"font_family\": \"宋体\", \"speed_mo") << defaults << true;
+    QTest::newRow("top level is a list") << QByteArray(R"(["宋体"])") << defaults << true;
+    QTest::newRow("top level is a text") << QByteArray(R"("light")") << defaults << true;
+    QTest::newRow("not UTF-8") << QByteArray("{\"font_family\": \"\xB7\xC2\xCB\xCE\"}") << defaults << true;
     QTest::newRow("every value null")
         << QByteArray(R"({"font_family": null, "speed_mode": null, "search_history": null, "bookmarks": null})")
-        << defaults;
+        << defaults << false;
     QTest::newRow("font given as a number")
         << QByteArray(R"({"font_family": 3, "speed_mode": "light"})")
-        << make(std::nullopt, QStringLiteral("light"), {}, {});
+        << make(std::nullopt, QStringLiteral("light"), {}, {}) << true;
     QTest::newRow("mode given as a list")
         << QByteArray(R"({"font_family": "KaiTi", "speed_mode": ["light"]})")
-        << make(QStringLiteral("KaiTi"), QStringLiteral("full"), {}, {});
+        << make(QStringLiteral("KaiTi"), QStringLiteral("full"), {}, {}) << true;
     QTest::newRow("unknown mode read as it stands")
-        << QByteArray(R"({"speed_mode": "turbo"})") << make(std::nullopt, QStringLiteral("turbo"), {}, {});
+        << QByteArray(R"({"speed_mode": "turbo"})") << make(std::nullopt, QStringLiteral("turbo"), {}, {}) << false;
     QTest::newRow("history given as a text")
         << QByteArray(R"({"search_history": "學而", "speed_mode": "light"})")
-        << make(std::nullopt, QStringLiteral("light"), {}, {});
-    QTest::newRow("history holding a number") << QByteArray(R"({"search_history": ["學而", 1]})") << defaults;
-    QTest::newRow("bookmark without its preview")
-        << QByteArray(R"({"bookmarks": [{"fid": 1, "name": "a", "line_no": 0}]})") << defaults;
+        << make(std::nullopt, QStringLiteral("light"), {}, {}) << true;
+    QTest::newRow("history holding a number: the texts kept")
+        << QByteArray(R"({"search_history": ["學而", 1, "孟子"]})")
+        << make(std::nullopt, QStringLiteral("full"), {QStringLiteral("學而"), QStringLiteral("孟子")}, {}) << true;
+    QTest::newRow("bookmark without its preview: the others kept")
+        << QByteArray(R"({"bookmarks": [{"fid": 1, "name": "論語", "line_no": 0, "preview": "學而"}, )"
+                      R"({"fid": 1, "name": "a", "line_no": 0}, {"fid": 2, "name": "孟子", "line_no": 3, "preview": ""}]})")
+        << make(std::nullopt, QStringLiteral("full"), {}, {a, b}) << true;
     QTest::newRow("bookmark with a fractional line")
-        << QByteArray(R"({"bookmarks": [{"fid": 1, "name": "a", "line_no": 1.5, "preview": ""}]})") << defaults;
+        << QByteArray(R"({"bookmarks": [{"fid": 1, "name": "a", "line_no": 1.5, "preview": ""}, )"
+                      R"({"fid": 2, "name": "孟子", "line_no": 3, "preview": ""}]})")
+        << make(std::nullopt, QStringLiteral("full"), {}, {b}) << true;
     QTest::newRow("bookmark id as a text")
-        << QByteArray(R"({"bookmarks": [{"fid": "1", "name": "a", "line_no": 1, "preview": ""}]})") << defaults;
+        << QByteArray(R"({"bookmarks": [{"fid": "1", "name": "a", "line_no": 1, "preview": ""}]})") << defaults << true;
+    QTest::newRow("a trailing comma in the bookmarks")
+        << QByteArray("{\"font_family\": \"宋体\", \"bookmarks\": [{\"fid\": 1, \"name\": \"論語\", \"line_no\": 0, "
+                      "\"preview\": \"學而\"}, {\"fid\": 2, \"name\": \"孟子\", \"line_no\": 3, \"preview\": \"\",},  ], "
+                      "\"search_history\": [\"a,]\"],}")
+        << make(QStringLiteral("宋体"), QStringLiteral("full"), {QStringLiteral("a,]")}, {a, b}) << true;
     QTest::newRow("other keys ignored")
         << QByteArray(R"({"theme": "dark", "search_history": ["孟子"]})")
-        << make(std::nullopt, QStringLiteral("full"), {QStringLiteral("孟子")}, {});
+        << make(std::nullopt, QStringLiteral("full"), {QStringLiteral("孟子")}, {}) << false;
   }
 
-  void faulty_files_keep_the_defaults_of_what_is_wrong() {
+  // A list is read item by item: what is right is kept, and the file is
+  // marked damaged whenever anything in it was passed over.
+  void faulty_files_keep_what_is_right() {
     QFETCH(QByteArray, bytes);
     QFETCH(Settings, expected);
-    QCOMPARE(parse_settings(bytes), expected);
+    QFETCH(bool, damaged);
+    bool found = !damaged;
+    QCOMPARE(parse_settings(bytes, &found), expected);
+    QCOMPARE(found, damaged);
+  }
+
+  // A damaged file is kept aside at start, never over an earlier copy, and
+  // says so; a whole, missing or empty one is left where it is.
+  void damaged_file_kept_aside() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    const QByteArray first = R"({"bookmarks": [{"fid": 1, "name": "論語", "line_no": 0, "preview": "學而"},]})";
+    const QByteArray second = R"({"font_family": 7})";
+    write_file(path, first);
+    LoadedSettings loaded = load_settings(path);
+    QCOMPARE(loaded.settings.bookmarks.size(), 1);
+    QCOMPARE(loaded.notice, QStringLiteral("设置文件 config.json 有误，已原样另存为 config.json.bad；可读的设置已载入"));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(read_file(path + QStringLiteral(".bad")), first);
+
+    write_file(path, second);
+    QCOMPARE(load_settings(path).notice,
+             QStringLiteral("设置文件 config.json 有误，已原样另存为 config.json.bad.1；可读的设置已载入"));
+    write_file(path, "{");
+    QVERIFY(load_settings(path).notice.contains(QStringLiteral("config.json.bad.2")));
+    QCOMPARE(read_file(path + QStringLiteral(".bad")), first);
+    QCOMPARE(read_file(path + QStringLiteral(".bad.1")), second);
+
+    for (const QByteArray& whole : {settings_json(Settings{}), QByteArray(), QByteArray(" \n")}) {
+      write_file(path, whole);
+      QCOMPARE(load_settings(path).notice, QString());
+      QCOMPARE(read_file(path), whole);
+    }
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(load_settings(path).notice, QString());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+
+    // Unreadable: a folder where the file should be.
+    QVERIFY(QDir().mkdir(path));
+    QVERIFY(load_settings(path).notice.contains(QStringLiteral("config.json.bad.3")));
+    QVERIFY(!QFileInfo::exists(path));
   }
 
   void missing_file_gives_defaults() {
@@ -152,11 +208,13 @@ class SettingsTest : public QObject {
     QCOMPARE(read_file(path), settings_json(Settings{}));
   }
 
-  void unwritable_file_is_reported_only_by_the_result() {
+  void unwritable_file_is_reported_by_the_result() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.json"));
     QVERIFY(QDir().mkdir(path));  // a directory where the file should be
-    QVERIFY(!write_settings(path, Settings{}));
+    QString error;
+    QVERIFY(!write_settings(path, Settings{}, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("无法写入（")), qPrintable(error));
   }
 
   // The new file takes the old one's place only once it is whole: a write
@@ -169,7 +227,9 @@ class SettingsTest : public QObject {
     write_file(path, old);
     {
       FileSizeLimit full(16);
-      QVERIFY(!write_settings(path, Settings{}));
+      QString error;
+      QVERIFY(!write_settings(path, Settings{}, &error));
+      QCOMPARE(error, QStringLiteral("磁盘空间不足"));
     }
     QCOMPARE(read_file(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.json")});

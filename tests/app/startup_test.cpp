@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLockFile>
 #include <QTest>
 
 #include "quillora/engine.h"
@@ -159,10 +160,90 @@ class StartupTest : public QObject {
 
     app.bookmarks.clear();
     app.search_history = {QStringLiteral("逍遙")};
-    app._save_font_config();
+    QVERIFY(app._save_font_config(QStringLiteral("书签")));
     QCOMPARE(read_file(fx.paths().config_path),
              QByteArray(R"({"font_family": "KaiTi", "speed_mode": "light", "search_history": ["逍遙"], )"
                         R"("bookmarks": []})"));
+  }
+
+  // One window per data directory: a second start there is refused with a
+  // box that names the directory and touches no setting; once the first
+  // window has closed, the next start goes ahead.
+  void second_window_on_one_data_dir_is_refused() {
+    AppFixture fx;
+    ReaderApp& first = fx.start();
+    first.search_history = {QStringLiteral("甲")};
+    QVERIFY(first._save_font_config(QStringLiteral("检索历史")));
+    const QByteArray config = read_file(fx.paths().config_path);
+
+    auto second_dialogs = std::make_shared<ScriptedDialogs>();
+    int exit_code = 0;
+    try {
+      StreamCapture out(std::cout);
+      ReaderApp second(fx.paths(), second_dialogs);
+      QFAIL("a second window started on the same data directory");
+    } catch (const StartupAborted& e) {
+      exit_code = e.exit_code();
+    }
+    QCOMPARE(exit_code, 1);
+    QCOMPARE(second_dialogs->take(),
+             QStringList{QStringLiteral("error|数据目录正在使用|另一个 Quillora 窗口正在使用数据目录：\n%1\n\n"
+                                        "同一数据目录只能由一个窗口打开，以免两个窗口互相覆盖设置（书签、检索历史等）。"
+                                        "请切换到已打开的窗口。")
+                             .arg(fx.paths().data_dir)});
+    QCOMPARE(read_file(fx.paths().config_path), config);
+
+    // The first window still holds its directory, and the engine still
+    // opens the library beside it (as quillora-cli does).
+    QLockFile other(lock_file_path(fx.paths().data_dir));
+    QVERIFY(!other.tryLock(0));
+    QCOMPARE(other.error(), QLockFile::LockFailedError);
+    QVERIFY(quillora::library_stats(quillora::get_conn(fx.paths().db_path.toStdString())).books == 0);
+    quillora::close_thread_conn(fx.paths().db_path.toStdString());
+
+    fx.app.reset();
+    QVERIFY(!QFile::exists(lock_file_path(fx.paths().data_dir)));
+    ReaderApp& again = fx.start();
+    QCOMPARE(again.search_history, QStringList{QStringLiteral("甲")});
+  }
+
+  // The lock file of a window that crashed (its process gone) blocks
+  // nothing.
+  void stale_lock_of_a_crashed_window_is_taken_over() {
+    AppFixture fx;
+    const QString lock = lock_file_path(fx.paths().data_dir);
+    write_file(lock, "2147480000\nquillora\n\n");
+    fx.start();
+    QCOMPARE(fx.dialogs->take(), QStringList{});
+    qint64 pid = 0;
+    QString host, app_name;
+    QLockFile held(lock);
+    QVERIFY(held.getLockInfo(&pid, &host, &app_name));
+    QCOMPARE(pid, QCoreApplication::applicationPid());
+  }
+
+  // A damaged config.json is kept aside at start, its good entries loaded,
+  // and the status bar says so, again once the start-up's own texts have
+  // passed; the next save writes a whole file.
+  void damaged_settings_kept_aside_with_a_notice() {
+    AppFixture fx;
+    const QByteArray damaged =
+        R"({"font_family": "KaiTi", "speed_mode": "full", "search_history": ["學而", 3], "bookmarks": [)"
+        R"({"fid": 5, "name": "莊子", "line_no": 2, "preview": "北冥有魚"}, {"fid": "x"},]})";
+    fx.write_config(damaged);
+    ReaderApp& app = fx.start();
+    const QString notice = QStringLiteral("设置文件 config.json 有误，已原样另存为 config.json.bad；可读的设置已载入");
+    QCOMPARE(app.status->text(), notice);
+    QCOMPARE(read_file(fx.paths().config_path + QStringLiteral(".bad")), damaged);
+    QVERIFY(!QFile::exists(fx.paths().config_path));
+    QCOMPARE(app.search_history, QStringList{QStringLiteral("學而")});
+    QCOMPARE(app.bookmarks, (QList<Bookmark>{Bookmark{5, QStringLiteral("莊子"), 2, QStringLiteral("北冥有魚")}}));
+    settle(app);
+    QTRY_COMPARE(app.status->text(), notice);
+
+    QVERIFY(app._save_font_config(QStringLiteral("检索历史")));
+    QCOMPARE(read_settings(fx.paths().config_path).bookmarks, app.bookmarks);
+    QCOMPARE(fx.dialogs->take(), QStringList{});
   }
 
   void unopenable_database_data() {

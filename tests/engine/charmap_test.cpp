@@ -96,10 +96,54 @@ TEST(CharMap, EmptyTableAndFailuresKeepThePreviousMap) {
   EXPECT_THROW(build_norm_into(c, dir.file("missing.txt")), Error);
   EXPECT_THROW(build_norm_into(c, dir.str()), Error);  // a directory
   EXPECT_EQ(stored_rows(c), (std::vector<std::string>{"云雲"}));
+  close_thread_conn(db);
+}
 
-  test::write_file(table, "标题\n只有一栏\n");
-  EXPECT_EQ(build_norm_into(c, table), 0);
-  EXPECT_THROW(load_charmap(c), Error);
+// A table that yields no group is refused with its reason, and the map
+// built before stays whole, its meta rows too.
+TEST(CharMap, TableWithoutGroupsIsRefusedAndTheMapKept) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
+  const Case cases[] = {
+      {"empty file", ""},
+      {"blank lines only", "\n \r\n\u3000\n"},
+      {"one column", "國\n學\n为\n"},
+      {"three columns", "国 國 囯\n学 學 斈\n"},
+      {"heads of two characters", "国家 國家\n"},
+      {"radical headings", "水 氵部\n"},
+      {"each character its own variant", "字 字\n國\t國\n"},
+      {"binary", binary},
+      {"zip header", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + std::string(64, '\0')},
+  };
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  Connection& c = get_conn(db);
+  std::string good = dir.file("good.txt");
+  test::write_file(good, "云 雲\n国 國囯\n");
+  ASSERT_EQ(build_norm_into(c, good), 2);
+  const std::vector<std::string> rows = stored_rows(c);
+  for (const Case& k : cases) {
+    std::string bad = dir.file("bad.txt");
+    test::write_file(bad, k.bytes);
+    try {
+      build_norm_into(c, bad);
+      ADD_FAILURE() << k.what << ": accepted";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), NO_GROUPS_MESSAGE) << k.what;
+    }
+    EXPECT_THROW(read_norm_table(bad), Error) << k.what;
+    EXPECT_EQ(stored_rows(c), rows) << k.what;
+    Stmt meta(c, "SELECT value FROM meta WHERE key = 'norm_table_path'");
+    ASSERT_TRUE(meta.step());
+    EXPECT_EQ(meta.col_text(0), good) << k.what;
+    EXPECT_EQ(load_charmap(c).normalize("國"), "囯") << k.what;
+  }
+  EXPECT_THROW(store_norm(c, NormTable{good, {}}), Error);
+  EXPECT_EQ(stored_rows(c), rows);
   close_thread_conn(db);
 }
 

@@ -158,11 +158,11 @@ TEST(RebuildJob, AFailedEmptyingOrAMissingMapChangesNothing) {
   };
   unchanged();
 
-  // A table that yields no group leaves no map: the rebuild fails before
-  // it empties anything.
+  // A library whose map is gone: the rebuild fails before it empties
+  // anything.
   get_conn(lib.db).exec("DROP TRIGGER keep_lines");
-  test::write_file(lib.dir.file("none.txt"), "字 字\n");
-  ASSERT_EQ(build_norm_into(get_conn(lib.db), lib.dir.file("none.txt")), 0);
+  get_conn(lib.db).exec("DELETE FROM norm_map");
+  get_conn(lib.db).commit();
   close_thread_conn(lib.db);
   try {
     run_rebuild_job(lib.db, items, ev, 2);

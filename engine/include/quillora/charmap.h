@@ -51,8 +51,24 @@ class CharMap {
   size_t entries_ = 0;
 };
 
-// Reads the table file, replaces the stored map in one transaction, commits
-// and returns the number of groups stored.
+// A table file read and merged into the groups a map would store.
+struct NormTable {
+  std::string path;                 // the table file's absolute path
+  std::vector<std::string> groups;  // members of each group (UTF-8), by code point, in table order
+};
+
+// Reads the table file and merges its lines into groups of two or more
+// characters. Throws Error (NO_GROUPS_MESSAGE) when the file yields no
+// group (empty, one column, not text): such a table would leave no map.
+NormTable read_norm_table(const std::string& table_path);
+
+// Replaces the stored map by the table's groups in one transaction,
+// commits and returns the number of groups stored. A table without groups
+// is refused (NO_GROUPS_MESSAGE) before anything is changed.
+int store_norm(Connection& conn, const NormTable& table);
+
+// read_norm_table and store_norm: the stored map is replaced only by a
+// table that yields groups, and stays as it was on any failure.
 int build_norm_into(Connection& conn, const std::string& table_path);
 
 // The stored map; fails when norm_map is empty.
@@ -60,6 +76,20 @@ CharMap load_charmap(Connection& conn);
 
 // The number of stored variant groups (rows of norm_map).
 int64_t norm_group_count(Connection& conn);
+
+inline constexpr const char* NO_GROUPS_MESSAGE =
+    "所选文件中没有可用的字组：字表对照的每一行应是一个字、空白、再接它的异体字（如「国 國囯」）。"
+    "原有字组映射未改动。";
+
+// What replacing a map means for the books already in the library: their
+// cleaned texts were made with the old map until they are rebuilt.
+inline constexpr const char* OLD_MAP_KEPT_NOTE = "书库中已导入的书籍仍按原映射检索，直到执行「重建全部索引」。";
+
+// Said once a map of `before` groups has been replaced by one of `after`.
+inline std::string norm_replaced_notice(int64_t before, int64_t after) {
+  return "字组映射已替换：原有 " + std::to_string(before) + " 组，现为 " + std::to_string(after) + " 组。" +
+         OLD_MAP_KEPT_NOTE;
+}
 
 inline constexpr const char* EMPTY_MAP_MESSAGE = "字组映射表为空，请先执行「工具 → 生成字组映射」。";
 
