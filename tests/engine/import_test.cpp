@@ -248,6 +248,8 @@ TEST(Cli, MapImportAndStatsPrintTheirCounts) {
   EXPECT_EQ(rc, 1);
 }
 
+// The unreadable folder is made with the POSIX directory calls.
+#ifndef _WIN32
 // A folder below root whose path is just longer than the system lets a
 // path be, made one level at a time from open directories: no walk can list
 // it, whatever the user's rights (the tests run as root, for whom a folder
@@ -311,6 +313,7 @@ TEST(Cli, ImportListsDecodingErrorsEmptyFilesAndUnreadFolders) {
   // The deep levels go with rm, which walks them from open directories.
   EXPECT_EQ(std::system(("rm -rf " + test::shell_quote(root + "/深")).c_str()), 0);
 }
+#endif
 
 // File and folder names travel as UTF-8 from the walk to the stored rows
 // and back to the file system: a library in a Chinese folder with a space,
