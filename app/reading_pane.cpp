@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -34,16 +35,23 @@ const QColor LINE_BACKGROUND(0xe3, 0xf2, 0xfd);  // "#e3f2fd"
 // The style of a mark, kept in its format so that marks() reads the view.
 constexpr int STYLE_PROPERTY = QTextFormat::UserProperty + 1;
 
+// The lines decoded straight into one string: a book of one line of 30 MB
+// is not copied once more as UTF-8 on the way. The room reserved is the
+// bytes' count, at least the units needed; pages never written cost no
+// memory.
 QString joined_text(const std::vector<std::string>& lines) {
   size_t bytes = lines.empty() ? 0 : lines.size() - 1;
   for (const std::string& l : lines) bytes += l.size();
-  std::string all;
-  all.reserve(bytes);
+  QString all;
+  all.resize(static_cast<qsizetype>(bytes));  // UTF-8 never takes fewer bytes than UTF-16 units
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QChar* out = all.data();
   for (size_t k = 0; k < lines.size(); ++k) {
-    if (k) all += '\n';
-    all += lines[k];
+    if (k) *out++ = QLatin1Char('\n');
+    out = utf8.appendToBuffer(out, QByteArrayView(lines[k].data(), static_cast<qsizetype>(lines[k].size())));
   }
-  return QString::fromStdString(all);
+  all.truncate(out - all.data());
+  return all;
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ if wanted longline; then
     ];
     let ok = true;
     for (const [k, v, t] of lines) { const pass = v < t; ok &&= pass; console.log(`${k} ${v.toFixed(1)} (target < ${t}) ${pass ? "PASS" : "FAIL"}`); }
+    console.log(`open_call_cpu_ms ${worst("open_call_cpu_ms").toFixed(1)} (the UI thread'"'"'s own processor time; load: '"$(cut -d' ' -f1-3 /proc/loadavg)"')`);
     console.log(`rss_peak_growth_mb ${(r.rss_peak_growth_bytes / 1048576).toFixed(0)}`);
     process.exit(ok ? 0 : 1);' "$out" || status=1
 fi

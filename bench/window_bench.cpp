@@ -796,9 +796,13 @@ constexpr double WATCH_AFTER_MS = 2000;
     };
     qapp.slow.clear();
     qapp.recording = true;
+    const double cpu0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     const double t0 = now_ms();
     app->open_book(book);
     const double returned = now_ms();
+    // The UI thread's own processor time: the opening's cost on a machine
+    // that runs nothing else.
+    const double open_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the book was not shown");
     qapp.after = nullptr;
     const double shown = *painted;
@@ -828,6 +832,7 @@ constexpr double WATCH_AFTER_MS = 2000;
     qapp.recording = false;
     if (r) runs += ", ";
     runs += "{\"open_ms\": " + num(shown - t0) + ", \"open_call_ms\": " + num(returned - t0) +
+            ", \"open_call_cpu_ms\": " + num(open_cpu) +
             ", \"max_gap_after_ms\": " + num(gap_after) + ", \"gap_at_ms\": " + num(gap_at - shown) +
             ", \"tab_click_max_gap_ms\": " + num(tab_gap) + ", \"hit_step_max_gap_ms\": " + num(step_gap) +
             ", \"blocks\": " + std::to_string(pane.text()->document()->blockCount()) +
