@@ -1,6 +1,8 @@
 // The reading pane: the reading bar (the book's name, which hit is shown,
 // and the buttons that step from hit to hit) over one whole book as text,
-// row r (from 0) being the book's line r.
+// each stored line a row of its own; a line longer than a piece of
+// DisplayPieces is shown as several blocks, and every position the pane
+// takes or gives (spans, marks, bookmarks) counts in the stored line.
 //
 // Going to a hit marks every segment of it and brings the first segment's
 // own display line to the middle of the view, also deep inside a long

@@ -10,9 +10,12 @@
 // reading pane and the export read them.
 //
 // The view is filled in one insertion of the whole text; row i is block i.
-// The matches are marked with character formats once per fill; the cursor
-// row and its match are two extra selections, so moving the cursor touches
-// two rows only.
+// While hits held are not all rows, one more block under the rows offers
+// the next ones; taking the offer appends rows in place of it, and the
+// rows above are neither rebuilt nor laid out again. The matches are
+// marked with character formats once per row; the cursor row and its
+// match are two extra selections, so moving the cursor touches two rows
+// only.
 #pragma once
 
 #include <algorithm>
