@@ -202,6 +202,16 @@ void BookSearchTab::_show_book_results(const QString& q, const std::vector<BookR
   }
 }
 
+void BookSearchTab::drop_books(const std::function<bool(int64_t, const std::string&)>& gone) {
+  for (int i = book_res_tree->topLevelItemCount() - 1; i >= 0; --i) {
+    QTreeWidgetItem* item = book_res_tree->topLevelItem(i);
+    const auto it = app_.book_result_rows.constFind(item);
+    if (it == app_.book_result_rows.constEnd() || !gone(it->id, it->name)) continue;
+    app_.book_result_rows.erase(it);
+    delete item;
+  }
+}
+
 void BookSearchTab::_resize_book_res_columns() {
   const int w = book_res_tree->viewport()->width();
   if (w < MIN_TABLE_WIDTH) return;

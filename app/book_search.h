@@ -6,13 +6,14 @@
 // generated meanwhile does not change the search under it; it may run
 // beside a content search or an import. The table is filled on the UI
 // thread when "search_book_done" arrives (see SearchPanel) and keeps its
-// rows until the next title search, also when books are removed: opening
-// or exporting a row checks that its id still names that book, since ids
-// of removed books are reused.
+// rows until the next title search, less those of books removed meanwhile;
+// opening or exporting a row still checks that its id names that book,
+// since ids of removed books are reused.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ class BookSearchTab : public QWidget {
                                   const std::string& query, const std::shared_ptr<const CharMap>& cmap);
   // Replaces the table's rows by the books found; the status says how many.
   void _show_book_results(const QString& q, const std::vector<BookRow>& books);
+  // Takes out the rows whose book is gone (gone(id, name) says so).
+  void drop_books(const std::function<bool(int64_t id, const std::string& name)>& gone);
   // Folder half, name a third, size the rest of the table's width; nothing
   // below 240 pixels.
   void _resize_book_res_columns();

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -105,6 +106,9 @@ HelpWindow::HelpWindow(const HelpDocument& doc, double scale, QWidget* main_wind
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(HELP_WINDOW_TITLE.toString());
   setObjectName(QStringLiteral("help_window"));
+  // Escape closes it, as it closes a dialog.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
 
   const int width = scaled(scale, 640);
   const int height = scaled(scale, 680);

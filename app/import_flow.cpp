@@ -34,6 +34,7 @@ void ImportFlow::_import_files_to(const QString& folder) {
 }
 
 void ImportFlow::import_files(const QString& title, const QString& folder) {
+  if (refuse_import()) return;
   const QStringList files = app_.dialogs().open_files(&app_, title, TEXT_FILTER);
   if (files.isEmpty()) return;
   std::vector<ImportItem> items;
@@ -43,12 +44,14 @@ void ImportFlow::import_files(const QString& title, const QString& folder) {
 }
 
 void ImportFlow::on_import_folder() {
+  if (refuse_import()) return;
   const QString dir = app_.dialogs().choose_directory(&app_, QStringLiteral("选择包含 TXT 的文件夹（会递归导入子目录）"));
   if (dir.isEmpty()) return;
   ask_and_import(dir, QString(), false);
 }
 
 void ImportFlow::_import_folder_to(const QString& folder) {
+  if (refuse_import()) return;
   const QString dir = app_.dialogs().choose_directory(&app_, QStringLiteral("选择包含 TXT 的文件夹（会递归导入子目录）"));
   if (dir.isEmpty()) return;
   ask_and_import(dir, folder, true);
@@ -73,23 +76,29 @@ void ImportFlow::ask_and_import(const QString& dir, const QString& under, bool i
 
 // ---- Starting an import ----
 
-void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild, std::vector<FolderNote> unread_folders) {
+bool ImportFlow::refuse_import() {
   DialogSeam& dialogs = app_.dialogs();
   const QString title = QStringLiteral("导入");
   if (app_._compacting) {
     dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("正在压缩数据库，请稍候再导入。"));
-    return;
+    return true;
   }
   if (app_.importing) {
     dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("当前有导入任务正在进行。"));
-    return;
+    return true;
   }
   if (!app_.cmap) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"),
                     QStringLiteral("请先执行「生成字组映射…」导入字表对照，再进行书库导入。"));
-    return;
+    return true;
   }
+  return false;
+}
+
+void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild, std::vector<FolderNote> unread_folders) {
+  if (refuse_import()) return;
   app_.importing = true;
+  app_._update_job_controls();
   rebuilding_ = rebuild;
   app_._show_progress(QStringLiteral("主库"));
   app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items), rebuild,
@@ -229,6 +238,7 @@ void ImportFlow::react_import_all_done(const Message& m) {
 
   app_.importing = false;
   rebuilding_ = false;
+  app_._update_job_controls();
   app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
   const QString summary = summary_text(ok, skipped, failed);
   app_._set_progress(int64_t{100});
@@ -261,6 +271,7 @@ void ImportFlow::react_rebuild_cleared(const Message&) {
 void ImportFlow::react_rebuild_error(const Message& m) {
   app_.importing = false;
   rebuilding_ = false;
+  app_._update_job_controls();
   app_._hide_progress();
   app_.set_status(QStringLiteral("重建未能开始，书库未改动"));
   app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("重建"),

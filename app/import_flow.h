@@ -43,6 +43,10 @@ class ImportFlow : public QObject {
                     std::vector<FolderNote> unread_folders = {});
   // True from the start of a rebuild's import job until its report.
   bool rebuilding() const { return rebuilding_; }
+  // Whether an import cannot start now (a removal or an import runs, or
+  // there is no variant map); if so the user is told why. Asked before any
+  // file dialog or question, and again when the import starts.
+  bool refuse_import();
 
   // Reads the number of variant groups, sets the label and loads cmap.
   void _load_norm_state();

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   // Before any window exists, or the system would stretch our bitmaps.
   platform::enable_dpi_awareness();
   QApplication app(argc, argv);
+  install_qt_translations();  // without them the dialogs' buttons read in English
 
   try {
     const AppPaths paths = AppPaths::in(get_app_data_dir());

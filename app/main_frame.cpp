@@ -86,6 +86,7 @@ void ReaderApp::_build_ui() {
 
   left_notebook = new QTabWidget;
   left_notebook->setObjectName(QStringLiteral("left_notebook"));
+  left_notebook->setAccessibleName(QStringLiteral("书库与搜书"));
   library_tab = new QWidget;
   library_tab->setObjectName(QStringLiteral("library_tab"));
   book_search_tab = new QWidget;
@@ -341,6 +342,15 @@ void ReaderApp::_on_root_configure() {
     calibration_pending_ = false;
     if (!_ratio_calibrated) _calibrate_pane_ratio();
   });
+}
+
+void ReaderApp::_update_job_controls() {
+  // The menus of the library tree ask the same question before they open
+  // any dialog (ImportFlow::refuse_import).
+  const bool free = !importing && !_compacting;
+  for (QPushButton* b : {btn_import_files, btn_import_folder, btn_rebuild_all}) {
+    if (b != nullptr) b->setEnabled(free);
+  }
 }
 
 void ReaderApp::_open_site() { QDesktopServices::openUrl(QUrl(QStringLiteral(QUILLORA_SITE_URL))); }

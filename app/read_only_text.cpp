@@ -1,8 +1,10 @@
 #include "read_only_text.h"
 
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -24,15 +26,20 @@ class SpacedLayout final : public QPlainTextDocumentLayout {
   QRectF blockBoundingRect(const QTextBlock& block) const override {
     QRectF box = QPlainTextDocumentLayout::blockBoundingRect(block);  // lays the block out if needed
     if (!block.isVisible()) return box;
+    // The pieces of one long line stand together, without the space that
+    // parts lines.
+    const int above = block.userState() == ReadOnlyTextView::CONTINUES ? 0 : above_;
+    const QTextBlock next = block.next();
+    const int below = next.isValid() && next.userState() == ReadOnlyTextView::CONTINUES ? 0 : below_;
     QTextLayout* layout = block.layout();
-    if (layout->lineCount() > 0 && layout->lineAt(0).y() < above_) {
+    if (above > 0 && layout->lineCount() > 0 && layout->lineAt(0).y() < above) {
       for (int i = 0; i < layout->lineCount(); ++i) {
         QTextLine line = layout->lineAt(i);
-        line.setPosition(QPointF(line.x(), line.y() + above_));
+        line.setPosition(QPointF(line.x(), line.y() + above));
       }
       box = QPlainTextDocumentLayout::blockBoundingRect(block);
     }
-    box.setHeight(box.height() + below_);
+    box.setHeight(box.height() + below);
     return box;
   }
 
@@ -79,14 +86,70 @@ void ReadOnlyTextView::set_line_spacing(int above, int below) {
   doc->setDocumentLayout(new SpacedLayout(doc, above, below));
   OwnEdit own(*this);
   setDocument(doc);
-  doc->setPlainText(text_);
+  show_own_text();
   watch_document();
 }
 
 void ReadOnlyTextView::set_text(const QString& text) {
-  OwnEdit own(*this);
   text_ = display_text(text);
+  pieces_ = DisplayPieces();
+  show_own_text();
+}
+
+void ReadOnlyTextView::set_lines(QString joined, int max_piece) {
+  pieces_ = DisplayPieces::cut(joined, max_piece);
+  text_ = display_text(std::move(joined));
+  show_own_text();
+}
+
+void ReadOnlyTextView::set_content(Content content) {
+  text_ = std::move(content.text);
+  pieces_ = std::move(content.pieces);
+  show_own_text();
+}
+
+void ReadOnlyTextView::show_own_text() {
+  OwnEdit own(*this);
   setPlainText(text_);
+  if (pieces_.whole()) return;
+  QTextBlock block = document()->firstBlock();
+  for (int b = 0; block.isValid(); ++b, block = block.next()) {
+    if (pieces_.continues(b)) block.setUserState(CONTINUES);
+  }
+}
+
+QString ReadOnlyTextView::stored_text(int from, int to) const {
+  if (to <= from) return {};
+  QString out = text_.mid(from, to - from);
+  if (pieces_.whole()) return out;
+  // Take out the line feeds that end a piece whose line goes on.
+  const QTextDocument* doc = document();
+  QTextBlock block = doc->findBlock(from).next();
+  int removed = 0;
+  for (; block.isValid() && block.position() <= to; block = block.next()) {
+    if (block.userState() != CONTINUES) continue;
+    out.remove(block.position() - 1 - from - removed, 1);
+    ++removed;
+  }
+  return out;
+}
+
+QMimeData* ReadOnlyTextView::createMimeDataFromSelection() const {
+  const QTextCursor c = textCursor();
+  auto* data = new QMimeData;
+  data->setText(stored_text(c.selectionStart(), c.selectionEnd()));
+  return data;
+}
+
+void ReadOnlyTextView::replace_tail(int position, const QString& tail) {
+  OwnEdit own(*this);
+  const QString shown = display_text(tail);
+  text_.truncate(position);
+  text_ += shown;
+  QTextCursor c(document());
+  c.setPosition(position);
+  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  c.insertText(shown, QTextCharFormat());
 }
 
 void ReadOnlyTextView::on_contents_change() {
@@ -101,7 +164,7 @@ void ReadOnlyTextView::restore() {
   if (toPlainText() == text_) return;
   const int v = verticalScrollBar()->value();
   const int h = horizontalScrollBar()->value();
-  set_text(text_);
+  show_own_text();
   verticalScrollBar()->setValue(v);
   horizontalScrollBar()->setValue(h);
 }

@@ -12,6 +12,7 @@
 #include "app_constants.h"
 #include "import_flow.h"
 #include "library_panel.h"
+#include "menu_key.h"
 #include "platform.h"
 #include "removal.h"
 #include "startup_tasks.h"
@@ -89,6 +90,7 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   // moved or resized"; the window and its two splits see every change that
   // matters to the calibration.
   installEventFilter(this);
+  new ShiftF10Menus(this);
   paned->installEventFilter(this);
   right_paned->installEventFilter(this);
 

@@ -155,6 +155,10 @@ class ReaderApp : public QMainWindow {
   void _on_root_configure();
   void _on_tab_change();
   void _open_site();
+  // The buttons that start an import or the rebuild are enabled only while
+  // neither an import nor a removal runs, so that no second folder dialog
+  // opens under a running job. Called whenever either begins or ends.
+  void _update_job_controls();
 
   // ---- Commands of the toolbar ----
   void on_remove_book();

@@ -223,9 +223,8 @@ QString ReadingMenu::selected_text() const {
   const ReadOnlyTextView* view = pane_.text();
   const QTextCursor cursor = view->textCursor();
   if (!cursor.hasSelection()) return QString();
-  // The view's text has the same positions as its document, with a line
-  // feed where the document starts a new block.
-  return view->shown_text().mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+  // As stored: a long line shown in pieces is copied whole.
+  return view->stored_text(cursor.selectionStart(), cursor.selectionEnd());
 }
 
 void ReadingMenu::_copy_selection() {
@@ -254,8 +253,9 @@ void ReadingMenu::_add_bookmark() {
   // continues a wrapped line names the line it belongs to.
   const QTextBlock block = pane_.text()->cursorForPosition(QPoint(0, 0)).block();
   if (!block.isValid()) return;
-  const int64_t line_no = block.blockNumber();
-  const QString preview = bookmark_preview(block.text());
+  // The stored line, also when the corner shows a later piece of it.
+  const int64_t line_no = pane_.line_of_block(block.blockNumber());
+  const QString preview = bookmark_preview(pane_.line_text(line_no));
   const std::optional<std::string> name = book_name(get_conn(app_.db_path()), fid);
   const Bookmark b{fid, name ? QString::fromStdString(*name) : QStringLiteral("未知"), line_no, preview};
   add_bookmark(app_.bookmarks, b);

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -34,16 +35,23 @@ const QColor LINE_BACKGROUND(0xe3, 0xf2, 0xfd);  // "#e3f2fd"
 // The style of a mark, kept in its format so that marks() reads the view.
 constexpr int STYLE_PROPERTY = QTextFormat::UserProperty + 1;
 
+// The lines decoded straight into one string: a book of one line of 30 MB
+// is not copied once more as UTF-8 on the way. The room reserved is the
+// bytes' count, at least the units needed; pages never written cost no
+// memory.
 QString joined_text(const std::vector<std::string>& lines) {
   size_t bytes = lines.empty() ? 0 : lines.size() - 1;
   for (const std::string& l : lines) bytes += l.size();
-  std::string all;
-  all.reserve(bytes);
+  QString all;
+  all.resize(static_cast<qsizetype>(bytes));  // UTF-8 never takes fewer bytes than UTF-16 units
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QChar* out = all.data();
   for (size_t k = 0; k < lines.size(); ++k) {
-    if (k) all += '\n';
-    all += lines[k];
+    if (k) *out++ = QLatin1Char('\n');
+    out = utf8.appendToBuffer(out, QByteArrayView(lines[k].data(), static_cast<qsizetype>(lines[k].size())));
   }
-  return QString::fromStdString(all);
+  all.truncate(out - all.data());
+  return all;
 }
 
 }  // namespace
@@ -134,7 +142,7 @@ void ReadingPane::show_book(int64_t fid, BookText book) {
   book.lines = {};
 
   // What the pane showed, put back if showing the new book fails half-way.
-  const QString old_text = text_->shown_text();
+  const ReadOnlyTextView::Content old_content = text_->content();
   const QString old_name = name_;
   const QString old_label = lbl_book->text();
   const QString old_match = lbl_match->text();
@@ -143,7 +151,7 @@ void ReadingPane::show_book(int64_t fid, BookText book) {
   const int old_scroll = text_->verticalScrollBar()->value();
   try {
     text_->setExtraSelections({});
-    text_->set_text(text);
+    text_->set_lines(std::move(text));
     text_->setTextCursor(QTextCursor(text_->document()));
     text_->verticalScrollBar()->setValue(0);
     text_->horizontalScrollBar()->setValue(0);
@@ -152,7 +160,7 @@ void ReadingPane::show_book(int64_t fid, BookText book) {
     lbl_book->setText(name);
     lbl_match->clear();
   } catch (...) {
-    text_->set_text(old_text);
+    text_->set_content(old_content);
     text_->setExtraSelections(old_marks);
     text_->verticalScrollBar()->setValue(old_scroll);
     app_.current_fid = old_fid;
@@ -170,6 +178,15 @@ void ReadingPane::clear() {
   app_.current_fid.reset();
   name_.clear();
   lbl_book->setText(QStringLiteral("（未打开）"));
+  lbl_match->clear();
+}
+
+void ReadingPane::forget_hit() {
+  QList<QTextEdit::ExtraSelection> kept;
+  for (const QTextEdit::ExtraSelection& s : text_->extraSelections()) {
+    if (s.format.property(STYLE_PROPERTY).toString() != QLatin1String("hl")) kept.append(s);
+  }
+  text_->setExtraSelections(kept);
   lbl_match->clear();
 }
 
@@ -199,25 +216,21 @@ void ReadingPane::_goto_line(int64_t line_no, int row) {
 
   const std::vector<Span> spans = hit ? hit->spans : std::vector<Span>{};
   mark_spans(spans);
-  const QTextBlock block = text_->document()->findBlockByNumber(static_cast<int>(std::max<int64_t>(0, line_no)));
-  const int position = block.isValid() ? block.position() : 0;
-  _center_line(position, 0, spans);
+  _center_line(doc_position(std::max<int64_t>(0, line_no), 0), 0, spans);
   update_match_label(row);
 }
 
 void ReadingPane::mark_spans(const std::vector<Span>& spans) {
   QList<QTextEdit::ExtraSelection> marks;
-  QTextDocument* doc = text_->document();
+  const int lines = text_->pieces().line_count();
   for (const Span& span : spans) {
-    if (span.line < 0 || span.line >= doc->blockCount()) continue;
-    const QTextBlock block = doc->findBlockByNumber(static_cast<int>(span.line));
-    const QString row = block.text();
-    const int start = std::clamp(view_position(row, span.start), 0, static_cast<int>(row.size()));
-    const int end = std::clamp(view_position(row, span.end), start, static_cast<int>(row.size()));
+    if (span.line < 0 || span.line >= lines) continue;
+    const int start = doc_position(span.line, span.start);
+    const int end = std::max(start, doc_position(span.line, span.end, true));
     QTextEdit::ExtraSelection mark;
-    mark.cursor = QTextCursor(block);
-    mark.cursor.setPosition(block.position() + start);
-    mark.cursor.setPosition(block.position() + end, QTextCursor::KeepAnchor);
+    mark.cursor = QTextCursor(text_->document());
+    mark.cursor.setPosition(start);
+    mark.cursor.setPosition(end, QTextCursor::KeepAnchor);
     mark.format.setBackground(HL_BACKGROUND);
     mark.format.setProperty(STYLE_PROPERTY, QStringLiteral("hl"));
     marks.append(mark);
@@ -228,15 +241,17 @@ void ReadingPane::mark_spans(const std::vector<Span>& spans) {
 void ReadingPane::mark_line(int64_t line_no) {
   ++generation_;
   QTextDocument* doc = text_->document();
-  const bool exists = line_no >= 0 && line_no < doc->blockCount();
-  const QTextBlock block = exists          ? doc->findBlockByNumber(static_cast<int>(line_no))
-                           : line_no < 0 ? doc->firstBlock()
-                                         : doc->lastBlock();
+  const DisplayPieces& pieces = text_->pieces();
+  const bool exists = line_no >= 0 && line_no < pieces.line_count();
+  const auto [first, next] = pieces.blocks_of_line(static_cast<int>(std::clamp<int64_t>(line_no, 0, pieces.line_count() - 1)));
+  const QTextBlock block = exists ? doc->findBlockByNumber(first) : line_no < 0 ? doc->firstBlock() : doc->lastBlock();
   QList<QTextEdit::ExtraSelection> marks;
   if (exists) {
+    // The whole stored line: all its pieces.
+    const QTextBlock last = doc->findBlockByNumber(next - 1);
     QTextEdit::ExtraSelection mark;
     mark.cursor = QTextCursor(block);
-    mark.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    mark.cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
     mark.format.setBackground(LINE_BACKGROUND);
     mark.format.setProperty(STYLE_PROPERTY, QStringLiteral("line"));
     marks.append(mark);
@@ -247,13 +262,53 @@ void ReadingPane::mark_line(int64_t line_no) {
 
 std::vector<ReadingPane::Mark> ReadingPane::marks() const {
   std::vector<Mark> out;
+  const DisplayPieces& pieces = text_->pieces();
+  // A position in the document as a unit of its stored line.
+  const auto stored = [this, &pieces](int position) {
+    const QTextBlock block = text_->document()->findBlock(position);
+    const auto [line, start] = pieces.line_of_block(block.blockNumber());
+    return std::pair<int, int>{line, start + position - block.position()};
+  };
   for (const QTextEdit::ExtraSelection& s : text_->extraSelections()) {
-    const QTextBlock block = text_->document()->findBlock(s.cursor.selectionStart());
-    out.push_back({s.format.property(STYLE_PROPERTY).toString(), block.blockNumber(),
-                   s.cursor.selectionStart() - block.position(), s.cursor.selectionEnd() - block.position()});
+    const auto [line, start] = stored(s.cursor.selectionStart());
+    const auto [end_line, end] = stored(s.cursor.selectionEnd());
+    out.push_back({s.format.property(STYLE_PROPERTY).toString(), line, start, end_line == line ? end : start});
   }
   return out;
 }
+
+int ReadingPane::doc_position(int64_t line, int64_t p, bool at_end) const {
+  const DisplayPieces& pieces = text_->pieces();
+  if (pieces.line_count() == 0) return 0;
+  const auto [first, next] = pieces.blocks_of_line(static_cast<int>(std::clamp<int64_t>(line, 0, pieces.line_count() - 1)));
+  QTextBlock block = text_->document()->findBlockByNumber(first);
+  int64_t left = std::max<int64_t>(0, p);
+  for (int b = first; block.isValid(); ++b, block = block.next()) {
+    // Characters above U+FFFF take two units; a piece never parts them.
+    const QString piece = block.text();
+    qsizetype units = 0;
+    while (left > 0 && units < piece.size()) {
+      units += piece[units].isHighSurrogate() && units + 1 < piece.size() && piece[units + 1].isLowSurrogate() ? 2 : 1;
+      --left;
+    }
+    const bool last = b + 1 >= next;
+    if (!last && (left > 0 || (units == piece.size() && !at_end))) continue;
+    return block.position() + static_cast<int>(units);
+  }
+  return std::max(0, text_->document()->characterCount() - 1);
+}
+
+QString ReadingPane::line_text(int64_t line) const {
+  const DisplayPieces& pieces = text_->pieces();
+  if (line < 0 || line >= pieces.line_count()) return {};
+  const auto [first, next] = pieces.blocks_of_line(static_cast<int>(line));
+  QString out;
+  QTextBlock block = text_->document()->findBlockByNumber(first);
+  for (int b = first; b < next && block.isValid(); ++b, block = block.next()) out += block.text();
+  return out;
+}
+
+int64_t ReadingPane::line_of_block(int block) const { return text_->pieces().line_of_block(block).first; }
 
 void ReadingPane::update_match_label(int row) {
   const auto& rows = app_.result_rows;
@@ -275,10 +330,7 @@ void ReadingPane::_center_line(int position, int retry, const std::vector<Span>&
   int target = position;
   if (!spans.empty()) {
     const Span& first = spans.front();
-    const QTextBlock block = text_->document()->findBlockByNumber(static_cast<int>(first.line));
-    if (first.line >= 0 && block.isValid()) {
-      target = block.position() + std::clamp(view_position(block.text(), first.start), 0, block.length() - 1);
-    }
+    if (first.line >= 0 && first.line < text_->pieces().line_count()) target = doc_position(first.line, first.start);
   }
   center_step(target, retry, generation_);
 }

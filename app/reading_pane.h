@@ -1,6 +1,8 @@
 // The reading pane: the reading bar (the book's name, which hit is shown,
 // and the buttons that step from hit to hit) over one whole book as text,
-// row r (from 0) being the book's line r.
+// each stored line a row of its own; a line longer than a piece of
+// DisplayPieces is shown as several blocks, and every position the pane
+// takes or gives (spans, marks, bookmarks) counts in the stored line.
 //
 // Going to a hit marks every segment of it and brings the first segment's
 // own display line to the middle of the view, also deep inside a long
@@ -85,6 +87,10 @@ class ReadingPane : public QWidget {
   void _nav_match(int step);
   // Empties the pane, as at start (after the shown book was removed).
   void clear();
+  // Forgets the hit shown: its marks and the match label, which count the
+  // rows of a results list that has changed since (a new search, a
+  // removal). The book stays, as do a bookmark's line mark.
+  void forget_hit();
   // Reads the book and shows it if its name is still `name`; false, with
   // the pane as it was, when the library has no such book under that name.
   // A database error rises with the pane as it was.
@@ -93,8 +99,19 @@ class ReadingPane : public QWidget {
   // row's start to the middle of the view.
   void mark_line(int64_t line_no);
 
+  // The document position of character (code point) position p of stored
+  // line `line`, through the pieces a long line is shown in; at_end: a
+  // position where a piece ends stays at that piece's end. Within the
+  // line's text.
+  int doc_position(int64_t line, int64_t p, bool at_end = false) const;
+  // The text of stored line `line` as shown (its pieces joined).
+  QString line_text(int64_t line) const;
+  // The stored line that document block `block` shows.
+  int64_t line_of_block(int block) const;
+
   // A mark in the view: its style ("hl" a matched segment, "line" a whole
-  // row), its row and its range in view positions within the row.
+  // row), its stored line and its range in view positions within that
+  // line.
   struct Mark {
     QString style;
     int row = 0;

@@ -1,6 +1,8 @@
 #include "removal.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "book_search.h"
 #include "display_numbers.h"
 #include "import_flow.h"
 #include "int_math.h"
@@ -17,6 +20,7 @@
 #include "quillora/library.h"
 #include "reader_app.h"
 #include "reading_pane.h"
+#include "results_list.h"
 
 namespace quillora::app {
 
@@ -150,6 +154,7 @@ std::optional<QString> RemovalFlow::_ask_remove_mode(int64_t count) {
 
 void RemovalFlow::_begin_compact() {
   app_._compacting = true;
+  app_._update_job_controls();
   BackgroundWork::close_conn_quietly(app_.db_path());
 }
 
@@ -204,7 +209,24 @@ void RemovalFlow::close_removed_book(const std::vector<int64_t>& ids) {
 
 void RemovalFlow::end_removal() {
   app_._compacting = false;
+  app_._update_job_controls();
+  ++removals_ended_;
   app_.guarded("刷新书库", [this] { app_.library_panel->refresh_books(); });
+  // Also after a removal that failed half-way.
+  forget_removed_books();
+}
+
+void RemovalFlow::forget_removed_books() {
+  app_.guarded("刷新检索结果", [this] {
+    std::unordered_map<int64_t, std::string> names;
+    for (BookListing& b : list_books(get_conn(app_.db_path()))) names.emplace(b.id, std::move(b.name));
+    const auto gone = [&names](int64_t fid, const std::string& name) {
+      const auto it = names.find(fid);
+      return it == names.end() || it->second != name;
+    };
+    app_.results->drop_books(gone);
+    app_.book_search->drop_books(gone);
+  });
 }
 
 void RemovalFlow::react_remove_done(const Message& m) {

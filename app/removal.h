@@ -86,6 +86,13 @@ class RemovalFlow : public QObject {
   void react_remove_done_light(const Message& m);
   void react_remove_error(const Message& m);
 
+  // Takes the books no longer in the library (an id gone, or now naming a
+  // book of another name) out of the results list and the title table.
+  void forget_removed_books();
+  // Removals ended so far: a search that ran across one may hold hits of a
+  // book it removed.
+  int removals_ended() const { return removals_ended_; }
+
  private:
   // Empties the reading pane when the book it shows is among ids.
   void close_removed_book(const std::vector<int64_t>& ids);
@@ -93,6 +100,7 @@ class RemovalFlow : public QObject {
   void end_removal();
 
   ReaderApp& app_;
+  int removals_ended_ = 0;
 };
 
 }  // namespace quillora::app

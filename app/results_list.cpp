@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -30,6 +31,7 @@
 #include "platform.h"
 #include "read_only_text.h"
 #include "reader_app.h"
+#include "reading_pane.h"
 #include "search_panel.h"
 
 namespace quillora::app {
@@ -197,15 +199,6 @@ ResultsList::Snippet ResultsList::_make_snippet(std::u32string_view text, const 
 
 void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total,
                                         double elapsed, const QString& mode) {
-  ReadOnlyTextView::OwnEdit own(*view_);
-  const QScopedValueRollback<bool> own_change(own_change_, true);
-  view_->setExtraSelections({});
-  view_->set_text(QString());
-  app_.result_rows.clear();
-  _res_hl_ranges.clear();
-  app_._res_cursor.reset();
-  _res_moved = false;
-
   app_.last_query = q;
   app_.last_mode = mode;
   std::vector<SearchHit> previous = std::exchange(app_.all_search_results, std::move(rows));
@@ -214,6 +207,8 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
   // the new rows as long as filling them: a thread of their own frees them.
   if (previous.size() > FREE_ASIDE_MIN) std::thread([old = std::move(previous)] { (void)old; }).detach();
   const std::vector<SearchHit>& hits = app_.all_search_results;
+  // The reading bar's count and marks belonged to the search before.
+  if (app_.reading != nullptr) app_.reading->forget_hit();
 
   std::unordered_set<int64_t> books;
   books.reserve(hits.size() < 4096 ? hits.size() : 4096);
@@ -221,13 +216,28 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
   const auto n_books = static_cast<int64_t>(books.size());
   if (app_.search_panel != nullptr) app_.search_panel->_finish_search_wait(q, elapsed, n_books, total);
 
-  const int shown = static_cast<int>(std::min<size_t>(hits.size(), SHOW_MAX));
-  // The rows as one text, and each match as a range of the document.
-  QString text;
-  marks_.clear();
-  marks_.reserve(static_cast<size_t>(shown));
+  fill(static_cast<int>(std::min<size_t>(hits.size(), SHOW_MAX)));
+
+  summary_ = QStringLiteral("「%1」耗时 %2 秒，共 %3 本书、%4 条结果")
+                 .arg(q, QString::number(elapsed, 'f', 2), QString::number(n_books), QString::number(total));
+  show_summary();
+  if (total == 0) {
+    app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("检索无结果"),
+                           QStringLiteral("当前检索无结果，请留意检索关键词是否正确，切换关键词后再重新检索！"));
+  }
+}
+
+void ResultsList::show_summary() {
+  const int shown = row_count();
+  QString summary = summary_;
+  if (app_.all_search_total > shown) summary += QStringLiteral("（仅显示前 %1 条）").arg(shown);
+  app_.set_status(summary);
+}
+
+void ResultsList::append_rows(int from, int to, int offset, QString& text) {
+  const std::vector<SearchHit>& hits = app_.all_search_results;
   std::u32string row;
-  for (int i = 0; i < shown; ++i) {
+  for (int i = from; i < to; ++i) {
     const SearchHit& h = hits[static_cast<size_t>(i)];
     const Snippet snip = _make_snippet(to_u32(h.text), h.spans, h.line);
     const std::u32string folder = _clip_col(to_u32(h.folder), FOLDER_W);
@@ -239,7 +249,7 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
     row.append(snip.text);
 
     if (i > 0) text += QLatin1Char('\n');
-    const auto row_start = static_cast<int>(text.size());
+    const auto row_start = offset + static_cast<int>(text.size());
     text += QString::fromStdU32String(row);
     if (snip.hl) {
       const auto s = static_cast<int>(view_pos(row, base + snip.hl->first));
@@ -247,23 +257,84 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
       _res_hl_ranges[i] = {s, e};
       marks_.emplace_back(row_start + s, row_start + e);
     }
-    app_.result_rows[i] = ResultRow{h.fid, h.line, h.spans, h.name};
-  }
-  view_->set_text(text);
-  paint_marks();
-
-  QString summary = QStringLiteral("「%1」耗时 %2 秒，共 %3 本书、%4 条结果")
-                        .arg(q, QString::number(elapsed, 'f', 2), QString::number(n_books), QString::number(total));
-  if (total > shown) summary += QStringLiteral("（仅显示前 %1 条）").arg(shown);
-  app_.set_status(summary);
-  if (total == 0) {
-    app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("检索无结果"),
-                           QStringLiteral("当前检索无结果，请留意检索关键词是否正确，切换关键词后再重新检索！"));
+    app_.result_rows.emplace_hint(app_.result_rows.end(), i, ResultRow{h.fid, h.line, h.spans, h.name});
   }
 }
 
-void ResultsList::paint_marks() {
-  if (marks_.empty()) return;
+bool ResultsList::has_more_row() const {
+  return static_cast<size_t>(row_count()) < app_.all_search_results.size();
+}
+
+QString ResultsList::more_row_text() const {
+  const size_t held = app_.all_search_results.size();
+  const size_t next = std::min<size_t>(SHOW_MAX, held - static_cast<size_t>(row_count()));
+  return QStringLiteral("显示后 %1 条（共 %2 条）").arg(next).arg(held);
+}
+
+void ResultsList::fill(int count) {
+  ReadOnlyTextView::OwnEdit own(*view_);
+  const QScopedValueRollback<bool> own_change(own_change_, true);
+  view_->setExtraSelections({});
+  view_->set_text(QString());
+  app_.result_rows.clear();
+  _res_hl_ranges.clear();
+  app_._res_cursor.reset();
+  _res_moved = false;
+  more_current_ = false;
+
+  // The rows as one text, and each match as a range of the document.
+  QString text;
+  marks_.clear();
+  marks_.reserve(static_cast<size_t>(count));
+  append_rows(0, count, 0, text);
+  if (has_more_row()) text += QLatin1Char('\n') + more_row_text();
+  view_->set_text(text);
+  paint_marks_from(0);
+}
+
+void ResultsList::extend(bool to_first_new) {
+  if (!has_more_row()) return;
+  const int from = row_count();
+  const int to = static_cast<int>(std::min<size_t>(app_.all_search_results.size(), static_cast<size_t>(from) + SHOW_MAX));
+  const QScopedValueRollback<bool> own_change(own_change_, true);
+  // The offer's line becomes the first new row: the text from its start
+  // on is replaced by the new rows and, if hits are left, the offer again.
+  const int offset = view_->document()->findBlockByNumber(from).position();
+  const size_t first_mark = marks_.size();
+  QString text;
+  text.reserve((to - from) * 64);
+  append_rows(from, to, offset - 1, text);  // the first row's line feed is the offer's
+  text.remove(0, 1);
+  if (has_more_row()) text += QLatin1Char('\n') + more_row_text();
+  view_->replace_tail(offset, text);
+  paint_marks_from(first_mark);
+  more_current_ = false;
+  if (to_first_new) {
+    _set_res_cursor(from);
+    _res_moved = true;
+    _res_see(from);
+  } else if (app_._res_cursor) {
+    _set_res_cursor(*app_._res_cursor);
+  }
+  show_summary();
+}
+
+void ResultsList::drop_books(const std::function<bool(int64_t, const std::string&)>& gone) {
+  std::vector<SearchHit>& held = app_.all_search_results;
+  const size_t before = held.size();
+  std::erase_if(held, [&gone](const SearchHit& h) { return gone(h.fid, h.name); });
+  const size_t dropped = before - held.size();
+  if (dropped == 0) return;
+  app_.all_search_total = std::max<int64_t>(0, app_.all_search_total - static_cast<int64_t>(dropped));
+  const size_t shown = std::max<size_t>(static_cast<size_t>(row_count()), SHOW_MAX);
+  fill(static_cast<int>(std::min(held.size(), shown)));
+  if (app_.reading != nullptr) app_.reading->forget_hit();
+}
+
+void ResultsList::paint_marks() { paint_marks_from(0); }
+
+void ResultsList::paint_marks_from(size_t first) {
+  if (first >= marks_.size()) return;
   ReadOnlyTextView::OwnEdit own(*view_);
   const QScopedValueRollback<bool> own_change(own_change_, true);
   QTextCharFormat hl;
@@ -272,7 +343,8 @@ void ResultsList::paint_marks() {
   // One edit block: the view hears of the formats once, not once per row.
   QTextCursor c(view_->document());
   c.beginEditBlock();
-  for (const auto& [s, e] : marks_) {
+  for (size_t k = first; k < marks_.size(); ++k) {
+    const auto [s, e] = marks_[k];
     c.setPosition(s);
     c.setPosition(e, QTextCursor::KeepAnchor);
     c.mergeCharFormat(hl);
@@ -290,7 +362,11 @@ void ResultsList::on_foreign_change() {
     app_.guarded("检索结果", [this] {
       if (view_->toPlainText() != view_->shown_text()) return;
       paint_marks();
-      if (app_._res_cursor) _set_res_cursor(*app_._res_cursor);
+      if (more_current_) {
+        set_more_current();
+      } else if (app_._res_cursor) {
+        _set_res_cursor(*app_._res_cursor);
+      }
     });
   });
 }
@@ -324,6 +400,38 @@ void ResultsList::_set_res_cursor(int idx) {
   }
   view_->setExtraSelections(marks);
   app_._res_cursor = idx;
+  more_current_ = false;
+}
+
+void ResultsList::set_more_current() {
+  if (!has_more_row()) return;
+  const QTextBlock block = view_->document()->findBlockByNumber(row_count());
+  if (!block.isValid()) return;
+  QTextEdit::ExtraSelection cur;
+  cur.cursor = QTextCursor(block);
+  cur.cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+  cur.format.setBackground(platform::selection_colour());
+  cur.format.setForeground(CUR_FG);
+  view_->setExtraSelections({cur});
+  more_current_ = true;
+}
+
+int ResultsList::cursor_place() const {
+  if (more_current_) return row_count();
+  return app_._res_cursor && is_row(*app_._res_cursor) ? *app_._res_cursor : -1;
+}
+
+void ResultsList::move_to_place(int place) {
+  const int last = row_count() - (has_more_row() ? 0 : 1);
+  if (last < 0) return;
+  place = std::clamp(place, 0, last);
+  if (place == row_count()) {
+    set_more_current();
+  } else {
+    _set_res_cursor(place);
+  }
+  _res_moved = true;
+  _res_see(place);
 }
 
 void ResultsList::_res_see(int idx) {
@@ -342,13 +450,19 @@ QRect ResultsList::row_rect(int idx) const {
 }
 
 std::optional<int> ResultsList::_res_block_at(const QPoint& viewport_pos) const {
+  const std::optional<int> place = place_at(viewport_pos);
+  return place && is_row(*place) ? place : std::nullopt;
+}
+
+std::optional<int> ResultsList::place_at(const QPoint& viewport_pos) const {
   const QTextBlock block = view_->cursorForPosition(viewport_pos).block();
   if (!block.isValid()) return std::nullopt;
   const ResultsView* view = as_results_view(view_);
   const QRectF box = view->blockBoundingGeometry(block).translated(view->contentOffset());
   if (viewport_pos.y() < box.top() || viewport_pos.y() >= box.bottom()) return std::nullopt;
   const int idx = block.blockNumber();
-  return is_row(idx) ? std::optional<int>(idx) : std::nullopt;
+  if (is_row(idx) || (idx == row_count() && has_more_row())) return idx;
+  return std::nullopt;
 }
 
 void ResultsList::_read_result_item(int idx) {
@@ -364,16 +478,28 @@ void ResultsList::_read_result_item(int idx) {
 // ---- Input ----
 
 void ResultsList::_on_res_click(int row) {
+  if (row == row_count()) {
+    extend();
+    return;
+  }
   _res_moved = true;
   _set_res_cursor(row);
 }
 
 void ResultsList::_on_res_double(int row) {
+  if (row == row_count()) {
+    extend();
+    return;
+  }
   _set_res_cursor(row);
   _read_result_item(row);
 }
 
 void ResultsList::_on_res_up() {
+  if (more_current_) {
+    move_to_place(row_count() - 1);
+    return;
+  }
   if (row_count() == 0 || !app_._res_cursor || *app_._res_cursor <= 0) return;
   const int target = *app_._res_cursor - 1;
   _set_res_cursor(target);
@@ -382,8 +508,12 @@ void ResultsList::_on_res_up() {
 }
 
 void ResultsList::_on_res_down() {
-  if (row_count() == 0) return;
+  if (row_count() == 0 || more_current_) return;
   const int target = app_._res_cursor ? *app_._res_cursor + 1 : 0;
+  if (target == row_count() && has_more_row()) {
+    move_to_place(target);
+    return;
+  }
   if (!is_row(target)) return;
   _set_res_cursor(target);
   _res_moved = true;
@@ -392,6 +522,14 @@ void ResultsList::_on_res_down() {
 
 void ResultsList::_on_res_next() {
   if (row_count() == 0) return;
+  if (more_current_) {
+    // The next hit lies beyond the rows shown: they are extended first.
+    const int first_new = row_count();
+    extend();
+    _res_moved = false;
+    _read_result_item(first_new);
+    return;
+  }
   int target = 0;
   if (app_._res_cursor && is_row(*app_._res_cursor)) {
     const int cursor = *app_._res_cursor;
@@ -409,15 +547,35 @@ void ResultsList::_on_res_next() {
 
 void ResultsList::_on_res_prev() {
   if (row_count() == 0) return;
-  const int target = app_._res_cursor ? std::max(0, *app_._res_cursor - 1) : 0;
+  const int target = more_current_      ? row_count() - 1
+                     : app_._res_cursor ? std::max(0, *app_._res_cursor - 1)
+                                        : 0;
   _set_res_cursor(target);
   _res_see(target);
   _read_result_item(target);
 }
 
 void ResultsList::_on_res_enter() {
+  if (more_current_) {
+    extend();
+    return;
+  }
   if (app_._res_cursor && is_row(*app_._res_cursor)) _read_result_item(*app_._res_cursor);
 }
+
+void ResultsList::_on_res_page(int direction) {
+  if (row_count() == 0) return;
+  // Rows of the first one's height that the view shows at once, less one
+  // kept in sight, as a table pages.
+  const int row_height = std::max(1, row_rect(0).height());
+  const int page = std::max(1, view_->viewport()->height() / row_height - 1);
+  const int place = cursor_place();
+  move_to_place(place < 0 ? (direction > 0 ? page - 1 : 0) : place + direction * page);
+}
+
+void ResultsList::_on_res_home() { move_to_place(0); }
+
+void ResultsList::_on_res_end() { move_to_place(row_count()); }
 
 void ResultsList::_on_res_wheel(int delta) {
   QScrollBar* bar = view_->verticalScrollBar();
@@ -435,7 +593,12 @@ bool ResultsList::eventFilter(QObject* watched, QEvent* event) {
       case Qt::Key_Down: handler = &ResultsList::_on_res_down; what = "检索结果下移"; break;
       case Qt::Key_Right: handler = &ResultsList::_on_res_next; what = "下一条结果"; break;
       case Qt::Key_Left: handler = &ResultsList::_on_res_prev; what = "上一条结果"; break;
-      case Qt::Key_Return: handler = &ResultsList::_on_res_enter; what = "打开结果"; break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: handler = &ResultsList::_on_res_enter; what = "打开结果"; break;
+      case Qt::Key_PageUp: handler = &ResultsList::page_up; what = "检索结果上翻"; break;
+      case Qt::Key_PageDown: handler = &ResultsList::page_down; what = "检索结果下翻"; break;
+      case Qt::Key_Home: handler = &ResultsList::_on_res_home; what = "第一条结果"; break;
+      case Qt::Key_End: handler = &ResultsList::_on_res_end; what = "最后一条结果"; break;
       default: return QWidget::eventFilter(watched, event);
     }
     ResultsList* self = this;
@@ -454,8 +617,17 @@ bool ResultsList::eventFilter(QObject* watched, QEvent* event) {
       ResultsList* self = this;
       app_.guarded(dbl ? "打开结果" : "选择结果", [self, pos, dbl] {
         self->view_->setFocus(Qt::MouseFocusReason);
-        const std::optional<int> row = self->_res_block_at(pos);
+        // The second click of a double click whose first one took the offer
+        // of more rows lands on a new row: it must not open it.
+        QElapsedTimer& extended = self->extended_by_click_;
+        if (extended.isValid() && extended.elapsed() < QApplication::doubleClickInterval()) {
+          if (dbl) extended.invalidate();
+          return;
+        }
+        extended.invalidate();
+        const std::optional<int> row = self->place_at(pos);  // a row or the offer of more
         if (!row) return;
+        if (*row == self->row_count()) extended.start();
         if (dbl) {
           self->_on_res_double(*row);
         } else {

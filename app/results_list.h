@@ -10,13 +10,17 @@
 // reading pane and the export read them.
 //
 // The view is filled in one insertion of the whole text; row i is block i.
-// The matches are marked with character formats once per fill; the cursor
-// row and its match are two extra selections, so moving the cursor touches
-// two rows only.
+// While hits held are not all rows, one more block under the rows offers
+// the next ones; taking the offer appends rows in place of it, and the
+// rows above are neither rebuilt nor laid out again. The matches are
+// marked with character formats once per row; the cursor row and its
+// match are two extra selections, so moving the cursor touches two rows
+// only.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -85,10 +90,30 @@ class ResultsList : public QWidget {
                              const QString& mode);
   void _set_res_cursor(int idx);
   void _res_see(int idx);
+
+  // ---- Beyond the first rows ----
+  // While hits held are not all shown, the view's last line is not a row
+  // but the offer "显示后 {k} 条（共 {held} 条）": Return on it or a click
+  // shows the next SHOW_MAX held hits below the rows, and the offer moves
+  // under them. It can be the cursor's place (Down from the last row, End),
+  // without being a row: result_rows, _res_cursor and the reading pane
+  // know rows only.
+  bool has_more_row() const;
+  bool more_row_current() const { return more_current_; }
+  QString more_row_text() const;
+  // Shows the next SHOW_MAX held hits (or those left); the cursor goes to
+  // the first of them when `to_first_new` is set.
+  void extend(bool to_first_new = true);
+  // Drops the rows and held hits whose book is gone (gone(fid, name) says
+  // so), keeping as many rows shown as before; the exact total is lowered
+  // by the held hits dropped. The cursor is reset.
+  void drop_books(const std::function<bool(int64_t fid, const std::string& name)>& gone);
   // The box of a row in the view's viewport; empty for no row.
   QRect row_rect(int idx) const;
   // The row under a point of the view's viewport, or none.
   std::optional<int> _res_block_at(const QPoint& viewport_pos) const;
+  // The same, or row_count() over the offer of more rows.
+  std::optional<int> place_at(const QPoint& viewport_pos) const;
   void _read_result_item(int idx);
 
   // ---- Input ----
@@ -99,6 +124,13 @@ class ResultsList : public QWidget {
   void _on_res_next();
   void _on_res_prev();
   void _on_res_enter();
+  // PageUp (-1) / PageDown (+1): the cursor a view's height of rows up or
+  // down; Home / End (also with Ctrl): the first row, the last place.
+  void _on_res_page(int direction);
+  void _on_res_home();
+  void _on_res_end();
+  void page_up() { _on_res_page(-1); }
+  void page_down() { _on_res_page(+1); }
   // Scrolls by -3 * floor(delta / 120) rows.
   void _on_res_wheel(int delta);
 
@@ -117,6 +149,21 @@ class ResultsList : public QWidget {
  private:
   bool is_row(int idx) const;
   int row_count() const;
+  // Writes rows [from, to) of the held hits (each row after a line feed
+  // unless it is the view's first line) into text, whose first character
+  // lies at document position `offset`; records their targets and
+  // matches.
+  void append_rows(int from, int to, int offset, QString& text);
+  // Shows the first `count` held hits as rows (and the offer beneath them).
+  void fill(int count);
+  // The status bar's summary of the search, with the rows now shown.
+  void show_summary();
+  // The cursor on the offer row (which is no row).
+  void set_more_current();
+  // The place of the cursor: a row, or row_count() on the offer.
+  int cursor_place() const;
+  void move_to_place(int place);
+  void paint_marks_from(size_t first);
   // Marks the matches of the rows ("hl").
   void paint_marks();
   // After a change of the text the list did not make (the view puts its
@@ -129,6 +176,11 @@ class ResultsList : public QWidget {
   std::vector<std::pair<int, int>> marks_;  // the matches as document ranges
   bool own_change_ = false;
   bool repaint_pending_ = false;
+  bool more_current_ = false;
+  // Since a click took the offer of more rows.
+  QElapsedTimer extended_by_click_;
+  // The search's summary for the status bar, before the rows-shown suffix.
+  QString summary_;
 };
 
 template <class Pad>

@@ -25,6 +25,7 @@
 #include "quillora/search.h"
 #include "book_search.h"
 #include "reader_app.h"
+#include "removal.h"
 #include "scope_chooser.h"
 #include "widget_metrics.h"
 
@@ -82,6 +83,10 @@ SearchPanel::SearchPanel(ReaderApp& app, QWidget* parent)
   ent_content_query->setObjectName(QStringLiteral("ent_content_query"));
   ent_content_query->setEditable(true);
   ent_content_query->setInsertPolicy(QComboBox::NoInsert);
+  // What is typed is what is searched: an editable box would complete the
+  // text from its history as the user types, and Enter would then search
+  // the longer query. The history is offered by the drop-down list only.
+  ent_content_query->setCompleter(nullptr);
   ent_content_query->setFont(QFont(QStringLiteral("Microsoft YaHei"), 11));
   ent_content_query->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   ent_content_query->setMinimumContentsLength(8);
@@ -245,6 +250,7 @@ void SearchPanel::on_search_content() {
   const QString scope_text = scope();
   const std::string folder = scope_text == ScopeChooser::WHOLE ? std::string() : scope_text.toStdString();
   running_mode_ = mode();
+  removals_at_start_ = app_.removals->removals_ended();
   const bool ordered = cmb_order->currentText() != QStringLiteral("模糊搜");
   if (running_mode_ == QLatin1String("unordered")) {
     app_.set_status(QStringLiteral("检索内容：%1（%2，相邻 %3 字内，%4）…")
@@ -294,6 +300,9 @@ void SearchPanel::_handle_search_msg(const Message& m) {
     btn_search_content->setEnabled(true);
     app_._show_content_results(QString::fromStdString(arg<std::string>(m, 0)), arg<std::vector<SearchHit>>(m, 1),
                                arg<int64_t>(m, 2), arg<double>(m, 3), running_mode_);
+    // A removal that ended while the search ran may have taken books it
+    // found.
+    if (app_.removals->removals_ended() != removals_at_start_) app_.removals->forget_removed_books();
     return;
   }
   if (m.kind == "search_error") {

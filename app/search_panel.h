@@ -96,6 +96,8 @@ class SearchPanel : public QGroupBox {
   // The mode a running search was started in: its results are shown and
   // exported by it, whatever the radios say meanwhile.
   QString running_mode_;
+  // Removals ended before the running search began (RemovalFlow).
+  int removals_at_start_ = 0;
 };
 
 }  // namespace quillora::app

@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "int_math.h"
 #include "quillora/data_dir.h"
@@ -42,6 +45,28 @@ QString choose_data_dir(const QString& candidate_dir, const QString& home_dir) {
 }
 
 QString get_app_data_dir() { return choose_data_dir(QCoreApplication::applicationDirPath(), QDir::homePath()); }
+
+QString qt_translations_file(const QString& program_dir, const QString& qt_dir) {
+  const QString name = QStringLiteral("qtbase_zh_CN.qm");
+  for (const QString& dir : {QDir(program_dir).filePath(QStringLiteral("translations")), qt_dir}) {
+    if (dir.isEmpty()) continue;
+    const QFileInfo file(QDir(dir).filePath(name));
+    if (file.isFile()) return file.filePath();
+  }
+  return {};
+}
+
+bool install_qt_translations() {
+  const QString file = qt_translations_file(QCoreApplication::applicationDirPath(),
+                                            QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  if (file.isEmpty()) return false;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(file)) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
+}
 
 WindowGeometry window_geometry(int screen_width, const QRect& work_area, double scale) {
   const int vx = work_area.x();

@@ -36,6 +36,18 @@ QString choose_data_dir(const QString& candidate_dir, const QString& home_dir);
 // portable install), else the user's home. Needs the QApplication.
 QString get_app_data_dir();
 
+// Qt's own Chinese texts (qtbase_zh_CN.qm), which give the standard
+// buttons of message boxes and file dialogs their Chinese names: the file
+// in "translations" beside the program (the Windows package ships it
+// there), else in `qt_dir` (Qt's own translations folder). Empty when
+// neither holds it.
+QString qt_translations_file(const QString& program_dir, const QString& qt_dir);
+
+// Loads that file for the running program with a translator the
+// application keeps. False when there is none or it cannot be read: the
+// buttons then keep Qt's English names.
+bool install_qt_translations();
+
 // Size, place and minimum size of the main window, in pixels.
 struct WindowGeometry {
   int x = 0;

@@ -574,6 +574,14 @@ std::vector<quillora::SearchHit> synthetic_hits(size_t n) {
   return hits;
 }
 
+// The hits as the search worker hands them over: copied on a thread of
+// their own, as a search makes them, before the clock starts.
+std::vector<quillora::SearchHit> handed_over(const std::vector<quillora::SearchHit>& hits) {
+  std::vector<quillora::SearchHit> copy;
+  std::thread([&copy, &hits] { copy = hits; }).join();
+  return copy;
+}
+
 [[noreturn]] void bench_results(BenchApplication& qapp, Ticker& ticker, const QString& data, int repeat) {
   auto dialogs = std::make_shared<BenchDialogs>(QString());
   std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
@@ -583,10 +591,7 @@ std::vector<quillora::SearchHit> synthetic_hits(size_t n) {
 
   std::string runs = "[";
   for (int r = 0; r < repeat; ++r) {
-    // The hits as the search worker hands them over: made on a thread of
-    // their own, as a search makes them, before the clock starts.
-    std::vector<quillora::SearchHit> copy;
-    std::thread([&copy, &hits] { copy = hits; }).join();
+    std::vector<quillora::SearchHit> copy = handed_over(hits);
     settle(200);
     std::optional<double> painted;
     qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
@@ -749,6 +754,144 @@ void reset_peak_rss() {
          ", \"runs\": " + runs + "]}");
 }
 
+// ---- A book of one very long line ----
+
+// The phrase long_line_bench.sh puts into its one-line book, near its
+// start, in its middle and near its end.
+constexpr const char* LONG_LINE_PHRASE = "鼠鼢鼣鼤鼥鼦";
+// How long after the opening the event gaps are watched.
+constexpr double WATCH_AFTER_MS = 2000;
+
+[[noreturn]] void bench_long_line(BenchApplication& qapp, Ticker& ticker, const QString& data, int repeat) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  quillora::app::ReadingPane& pane = *app->reading;
+  quillora::Connection& conn = quillora::get_conn(app->db_path());
+  int64_t book = 0;
+  int64_t size = 0;
+  for (const quillora::BookListing& b : quillora::list_books(conn)) {
+    if (b.size > size) {
+      book = b.id;
+      size = b.size;
+    }
+  }
+  if (book == 0) fail("the library holds no book");
+  quillora::SearchResult found = quillora::search(conn, quillora::load_charmap(conn), LONG_LINE_PHRASE);
+  if (found.hits.empty()) fail("the phrase is not in the book");
+  const size_t hits = found.hits.size();
+  app->_show_content_results(QString::fromUtf8(LONG_LINE_PHRASE), std::move(found.hits), found.total, 0.1,
+                             QStringLiteral("phrase"));
+  const QWidget* viewport = pane.text()->viewport();
+  reset_peak_rss();
+  const int64_t rss0 = proc_status_bytes("VmRSS");
+
+  std::string runs = "[";
+  for (int r = 0; r < repeat; ++r) {
+    pane.clear();
+    settle(300);
+    // Opened from the tree, at its top: until the text is painted.
+    std::optional<double> painted;
+    qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
+      if (!painted && receiver == viewport && type == QEvent::Paint && app->current_fid == book) painted = now_ms();
+    };
+    qapp.slow.clear();
+    qapp.recording = true;
+    const double cpu0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    const double t0 = now_ms();
+    app->open_book(book);
+    const double returned = now_ms();
+    // The UI thread's own processor time: the opening's cost on a machine
+    // that runs nothing else.
+    const double open_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the book was not shown");
+    qapp.after = nullptr;
+    const double shown = *painted;
+    settle(WATCH_AFTER_MS);
+    const auto [gap_after, gap_at] = ticker.max_gap(shown, shown + WATCH_AFTER_MS, true);
+
+    // Tab clicks while the book is open: the library pane changes its
+    // width, and with it the reading pane's.
+    double tab_gap = 0;
+    for (int k = 0; k < 4; ++k) {
+      const double c0 = now_ms();
+      app->left_notebook->setCurrentIndex(k % 2 == 0 ? 1 : 0);
+      settle(300);
+      tab_gap = std::max(tab_gap, ticker.max_gap(c0, now_ms()).first);
+    }
+
+    // Every hit in turn, from the buttons: marked and brought to the middle.
+    app->_res_cursor.reset();
+    double step_gap = 0;
+    for (size_t k = 0; k < hits; ++k) {
+      const double s0 = now_ms();
+      app->_nav_match(+1);
+      settle(300);
+      step_gap = std::max(step_gap, ticker.max_gap(s0, now_ms()).first);
+      if (pane.marks().empty()) fail("a hit was not marked");
+    }
+    qapp.recording = false;
+    if (r) runs += ", ";
+    runs += "{\"open_ms\": " + num(shown - t0) + ", \"open_call_ms\": " + num(returned - t0) +
+            ", \"open_call_cpu_ms\": " + num(open_cpu) +
+            ", \"max_gap_after_ms\": " + num(gap_after) + ", \"gap_at_ms\": " + num(gap_at - shown) +
+            ", \"tab_click_max_gap_ms\": " + num(tab_gap) + ", \"hit_step_max_gap_ms\": " + num(step_gap) +
+            ", \"blocks\": " + std::to_string(pane.text()->document()->blockCount()) +
+            ", \"slow_events\": " + slow_events_json(qapp.slow, t0) + "}";
+  }
+  finish("{\"mode\": \"longline\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"book_bytes\": " + std::to_string(size) + ", \"hits\": " + std::to_string(hits) +
+         ", \"rss_before_bytes\": " + std::to_string(rss0) +
+         ", \"rss_peak_growth_bytes\": " + std::to_string(proc_status_bytes("VmHWM") - rss0) +
+         ", \"runs\": " + runs + "]}");
+}
+
+// ---- Extending the results list ----
+
+// 100,000 held hits, extended 1,000 rows at a time up to all of them: the
+// time of each extension until the list is painted, the last one (to
+// 100,000 rows) apart.
+[[noreturn]] void bench_extend(BenchApplication& qapp, Ticker& ticker, const QString& data, int repeat) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  quillora::app::ResultsList& list = *app->results;
+  const QWidget* viewport = list.view()->viewport();
+  const std::vector<quillora::SearchHit> hits = synthetic_hits(100000);
+
+  std::string runs = "[";
+  for (int r = 0; r < repeat; ++r) {
+    app->_show_content_results(QStringLiteral("天地"), handed_over(hits), 250000, 1.5, QStringLiteral("phrase"));
+    settle(300);
+    double worst = 0;
+    double last = 0;
+    double last_gap = 0;
+    int steps = 0;
+    while (list.has_more_row()) {
+      std::optional<double> painted;
+      qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
+        if (!painted && receiver == viewport && type == QEvent::Paint) painted = now_ms();
+      };
+      const double t0 = now_ms();
+      list.extend();
+      if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the extended list was not painted");
+      qapp.after = nullptr;
+      const double took = *painted - t0;
+      wait_until([&] { return ticker.ticked_after(*painted); }, 60000);
+      worst = std::max(worst, took);
+      last = took;
+      last_gap = ticker.max_gap(t0, *painted).first;
+      ++steps;
+    }
+    if (app->result_rows.size() != hits.size()) fail("not every held hit became a row");
+    if (r) runs += ", ";
+    runs += "{\"steps\": " + std::to_string(steps) + ", \"last_extend_ms\": " + num(last) +
+            ", \"last_extend_max_gap_ms\": " + num(last_gap) + ", \"slowest_extend_ms\": " + num(worst) +
+            ", \"rows\": " + std::to_string(app->result_rows.size()) + "}";
+    settle(300);
+  }
+  finish("{\"mode\": \"extend\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"held\": " + std::to_string(hits.size()) + ", \"runs\": " + runs + "]}");
+}
+
 // ---- Removing books ----
 
 // The tree's first n books selected and removed through "移除所选", from
@@ -801,7 +944,7 @@ void reset_peak_rss() {
 int usage() {
   std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
                " | results DATA [REPEAT] | titles DATA QUERY... [--repeat N] | export DATA OUT [REPEAT]"
-               " | remove DATA light|compact N"
+               " | remove DATA light|compact N | longline DATA [REPEAT] | extend DATA [REPEAT]"
             << std::endl;
   return 2;
 }
@@ -841,6 +984,12 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "export" && (args.size() == 3 || args.size() == 4)) {
     bench_export(data, QString::fromStdString(args[2]), args.size() == 4 ? std::max(1, std::atoi(args[3].c_str())) : 5);
+  }
+  if (args[0] == "longline" && args.size() <= 3) {
+    bench_long_line(qapp, ticker, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 3);
+  }
+  if (args[0] == "extend" && args.size() <= 3) {
+    bench_extend(qapp, ticker, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 3);
   }
   if (args[0] == "remove" && args.size() == 4 && (args[2] == "light" || args[2] == "compact")) {
     bench_remove(qapp, ticker, data, QString::fromStdString(args[2]), std::max(1, std::atoi(args[3].c_str())));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Quillora needs to build that is not present yet.
-#   scripts/install_deps.sh build   compiler, CMake, libdeflate, Qt 6, a CJK font,
+#   scripts/install_deps.sh build   compiler, CMake, libdeflate, Qt 6 with its Chinese
+#                                   translations, a CJK font,
 #                                   Python 3 (the build writes the HTML5 character
 #                                   reference table from its standard library),
 #                                   and the pinned SQLite amalgamation
@@ -15,7 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-want=(build-essential cmake pkg-config libdeflate-dev qt6-base-dev fonts-noto-cjk python3)
+want=(build-essential cmake pkg-config libdeflate-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk python3)
 case "${1:-build}" in
   build) ;;
   test) want+=(libgtest-dev googletest clang libclang-rt-dev) ;;

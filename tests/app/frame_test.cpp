@@ -332,6 +332,7 @@ class FrameTest : public QObject {
     QCOMPARE(app.search_panel->cmb_order->accessibleName(), QStringLiteral("词序"));
     QCOMPARE(name_of(app.book_search->ent_book_query), QStringLiteral("关键词:"));
     QCOMPARE(name_of(app.book_search->book_res_tree), QStringLiteral("搜书结果"));
+    QCOMPARE(name_of(app.left_notebook), QStringLiteral("书库与搜书"));
     QCOMPARE(app.findChild<QLabel*>(QStringLiteral("lbl_speed"))->buddy(), app.cmb_speed);
 
     QAccessibleInterface* link = QAccessible::queryAccessibleInterface(app.link_site);

@@ -314,6 +314,13 @@ class HelpTest : public QObject {
     QVERIFY(w->isVisible());
     QCOMPARE(help_windows(app).size(), 2);
     QCOMPARE(fx.dialogs->take(), QStringList());
+
+    // Escape closes the window that has the keyboard, as it closes a dialog.
+    QApplication::setActiveWindow(second);
+    QTRY_VERIFY(second->isActiveWindow());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_COMPARE(help_windows(app).size(), 1);
+    QVERIFY(w->isVisible());
   }
 
   // Web and mail links open through the desktop; file:, UNC, drive and

@@ -3,10 +3,13 @@
 // confirmations, refusals, summary and failure boxes, the import's
 // messages in order, and closing the window while an import runs.
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "import_flow.h"
@@ -145,11 +148,12 @@ class ImportTest : public QObject {
     ScriptedDialogs& d = *fx.dialogs;
     const QString root = write_tree(fx.dir.path() + QStringLiteral("/in"));
 
+    // Refused before the file dialog opens.
     d.file_list_answers.append(QStringList{root + QStringLiteral("/a.txt")});
     app.imports->on_import_files();
-    QCOMPARE(d.take(), (QStringList{QStringLiteral("open_files|选择 TXT 文件|") + FILTER,
-                                    QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")}));
+    QCOMPARE(d.take(), (QStringList{QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")}));
     QVERIFY(!app.importing);
+    d.file_list_answers.clear();
 
     d.path_answers.append(write_table(fx.dir.path()));
     app.imports->on_build_norm();
@@ -260,6 +264,75 @@ class ImportTest : public QObject {
                                     QStringLiteral("information|导入|当前有导入任务正在进行。"),
                                     QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")}));
     QVERIFY(!app.importing);
+  }
+
+  // What cannot run now is refused before any file dialog or question:
+  // without a map, during an import, during a removal. While an import or
+  // a removal runs, the buttons that would start another are disabled.
+  void refusals_come_before_any_dialog_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("no map") << QStringLiteral("no map")
+                            << QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。");
+    QTest::newRow("importing") << QStringLiteral("importing")
+                               << QStringLiteral("information|导入|当前有导入任务正在进行。");
+    QTest::newRow("removing") << QStringLiteral("removing")
+                              << QStringLiteral("information|导入|正在压缩数据库，请稍候再导入。");
+  }
+
+  void refusals_come_before_any_dialog() {
+    QFETCH(QString, state);
+    QFETCH(QString, box);
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    ReaderApp& app = fx.start();
+    ScriptedDialogs& d = *fx.dialogs;
+    const QString root = write_tree(fx.dir.path() + QStringLiteral("/in"));
+    QVERIFY(app.btn_import_files->isEnabled() && app.btn_import_folder->isEnabled() && app.btn_rebuild_all->isEnabled());
+    if (state == QLatin1String("no map")) app.cmap.reset();
+    if (state == QLatin1String("importing")) app.importing = true;
+    if (state == QLatin1String("removing")) app._compacting = true;
+    app._update_job_controls();
+    const bool busy = state != QLatin1String("no map");
+    QCOMPARE(app.btn_import_files->isEnabled(), !busy);
+    QCOMPARE(app.btn_import_folder->isEnabled(), !busy);
+    QCOMPARE(app.btn_rebuild_all->isEnabled(), !busy);
+
+    const std::function<void()> commands[] = {
+        [&] { app.imports->on_import_files(); }, [&] { app.imports->on_import_folder(); },
+        [&] { app.imports->_import_files_to(QStringLiteral("经")); },
+        [&] { app.imports->_import_folder_to(QStringLiteral("经")); }};
+    for (const auto& command : commands) {
+      d.file_list_answers = {QStringList{root + QStringLiteral("/a.txt")}};
+      d.path_answers = {root};
+      d.yes_no_answers = {true};
+      command();
+      QCOMPARE(d.take(), QStringList{box});
+    }
+    QCOMPARE(app.importing, state == QLatin1String("importing"));
+    app.importing = false;
+    app._compacting = false;
+    app._update_job_controls();
+    QVERIFY(app.btn_import_files->isEnabled() && app.btn_import_folder->isEnabled() && app.btn_rebuild_all->isEnabled());
+  }
+
+  // A real import disables the buttons until its report, then enables them.
+  void buttons_disabled_while_an_import_runs() {
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    ReaderApp& app = fx.start();
+    settle(app);
+    const QString root = write_tree(fx.dir.path() + QStringLiteral("/in"));
+    fx.dialogs->path_answers.append(root);
+    fx.dialogs->yes_no_answers.append(true);
+    app.btn_import_folder->click();
+    QVERIFY(app.importing);
+    QVERIFY(!app.btn_import_folder->isEnabled() && !app.btn_import_files->isEnabled() && !app.btn_rebuild_all->isEnabled());
+    // A second click on the disabled button opens no second folder dialog.
+    app.btn_import_folder->click();
+    QCOMPARE(fx.dialogs->take().filter(QStringLiteral("choose_directory")).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QVERIFY(app.btn_import_folder->isEnabled() && app.btn_import_files->isEnabled() && app.btn_rebuild_all->isEnabled());
   }
 
   void variant_map_failures() {

@@ -383,6 +383,40 @@ class ReadingMenuTest : public QObject {
     QCOMPARE(lib.f.dialogs->take(), QStringList{});
   }
 
+  // Shift+F10 opens the menu the Menu key opens, at the caret; Escape
+  // closes the bookmarks dialog.
+  void shift_f10_opens_the_menu_and_escape_closes_the_bookmarks() {
+    Library lib;
+    ReaderApp& app = lib.app();
+    app.open_book(lib.analects);
+    ReadOnlyTextView* view = lib.view();
+    QApplication::setActiveWindow(&app);
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QCOMPARE(popup->objectName(), QStringLiteral("read_menu"));
+    popup->close();
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    // F10 alone, or with another modifier, opens nothing.
+    QTest::keyClick(view, Qt::Key_F10);
+    QTest::keyClick(view, Qt::Key_F10, Qt::ControlModifier);
+    QTest::qWait(50);
+    QVERIFY(QApplication::activePopupWidget() == nullptr);
+
+    app.bookmarks = {Bookmark{lib.analects, QStringLiteral("论语.txt"), 3, QStringLiteral("甲")}};
+    bool closed_by_escape = false;
+    when_modal<BookmarksDialog>([&](BookmarksDialog& dialog) {
+      QTest::keyClick(dialog.table, Qt::Key_Escape);
+      closed_by_escape = !dialog.isVisible();
+    });
+    lib.menu()._show_bookmarks();
+    QVERIFY(closed_by_escape);
+    QCOMPARE(app.bookmarks.size(), 1);
+    lib.f.dialogs->take();
+  }
+
   void bookmarks_dialog_deletes_clears_and_jumps() {
     Library lib;
     ReaderApp& app = lib.app();

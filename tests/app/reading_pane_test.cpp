@@ -14,7 +14,13 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "display_pieces.h"
 #include "library_panel.h"
+#include "reading_menu.h"
+#include "results_list.h"
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
@@ -337,6 +343,127 @@ class ReadingPaneTest : public QObject {
     const QRect second = text->cursorRect(QTextCursor(text->document()->findBlockByNumber(1)));
     const int spacing = std::max(1, static_cast<int>(2 * app._dpi_scale));
     QCOMPARE(second.top() - first.top(), text->document()->findBlockByNumber(0).layout()->lineCount() * first.height() + 2 * spacing);
+  }
+
+  // A new search: the bar no longer counts the rows of the one before, and
+  // its marks go; the book stays open.
+  void new_search_forgets_the_hit_shown() {
+    Library lib;
+    ReaderApp& app = lib.app();
+    lib.show_hits(QStringLiteral("学而"));
+    app._nav_match(+1);
+    QCOMPARE(lib.pane().lbl_match->text(), QStringLiteral("第 1/3 条"));
+    QVERIFY(!lib.pane().marks().empty());
+    std::vector<quillora::SearchHit> other{{lib.mencius, "孟子.txt", 0, "闰余成岁律吕调阳", {{0, 0, 2}}, ""}};
+    app._show_content_results(QStringLiteral("闰余"), other, 1, 0.1, QStringLiteral("phrase"));
+    QCOMPARE(lib.pane().lbl_match->text(), QString());
+    QCOMPARE(lib.pane().marks(), std::vector<Mark>{});
+    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.analects));
+    lib.f.dialogs->take();
+  }
+
+  // How a long line is cut into pieces: at most max units a piece, after a
+  // pause in the piece's last eighth where there is one, never between the
+  // halves of a character above U+FFFF; short lines stay whole.
+  void display_pieces_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short lines stay whole") << QStringLiteral("甲乙\n丙") << 4 << QStringLiteral("甲乙\n丙");
+    QTest::newRow("a long line in pieces") << QStringLiteral("一二三四五六七八九十\n甲") << 4
+                                           << QStringLiteral("一二三四\n五六七八\n九十\n甲");
+    QTest::newRow("after a pause") << QStringLiteral("一二三四五六七，九十一二三四五六七") << 16
+                                   << QStringLiteral("一二三四五六七，九十一二三四五六\n七");
+    QTest::newRow("a pause too early is not taken") << QStringLiteral("一，三四五六七八九十一二三四五六七") << 16
+                                                    << QStringLiteral("一，三四五六七八九十一二三四五六\n七");
+    QTest::newRow("not inside a pair") << QStringLiteral("一二三𠀀四五") << 4 << QStringLiteral("一二三\n𠀀四五");
+    QTest::newRow("an exact piece") << QStringLiteral("一二三四") << 4 << QStringLiteral("一二三四");
+  }
+  void display_pieces() {
+    QFETCH(QString, text);
+    QFETCH(int, max);
+    QFETCH(QString, shown);
+    QString cut = text;
+    const DisplayPieces pieces = DisplayPieces::cut(cut, max);
+    QCOMPARE(cut, shown);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QStringList blocks = cut.split(QLatin1Char('\n'));
+    QCOMPARE(pieces.line_count(), int(lines.size()));
+    QCOMPARE(pieces.whole(), cut == text);
+    // Every block names its line and where in it it begins; the blocks of a
+    // line put together are the line.
+    for (int line = 0; line < lines.size(); ++line) {
+      const auto [first, next] = pieces.blocks_of_line(line);
+      QString joined;
+      for (int b = first; b < next; ++b) {
+        QCOMPARE(pieces.line_of_block(b), std::make_pair(line, int(joined.size())));
+        QCOMPARE(pieces.continues(b), b > first);
+        joined += blocks[b];
+      }
+      QCOMPARE(joined, lines[line]);
+    }
+  }
+
+  // A book of one line far longer than a piece, with a character above
+  // U+FFFF at its head: hits inside it are marked, centred and stepped
+  // through; marks, the bookmark's line, a line mark and a copied
+  // selection all refer to the stored line, also across a cut.
+  void a_long_line_is_shown_in_pieces() {
+    constexpr int PIECE = DisplayPieces::PIECE_UNITS;
+    QString long_line = QStringLiteral("𠀀");
+    while (long_line.size() < 20 * PIECE) long_line += QStringLiteral("天地玄黄宇宙洪荒");
+    // Across the tenth cut, at unit 10 * PIECE (the line has no pause to
+    // cut after).
+    long_line.replace(10 * PIECE - 2, 5, QStringLiteral("知之為知之"));
+    // Rows after the last hit, so that it can come to the middle.
+    const QStringList lines = QStringList{QStringLiteral("序"), long_line, QStringLiteral("跋知之為知之")} +
+                              repeated(QStringLiteral("日月盈昃辰宿列张"), 100);
+    AppFixture f;
+    seed_library(f.paths(), {{QString(), QStringLiteral("长.txt"), bytes_of(lines)}});
+    ReaderApp& app = f.start_shown();
+    settle(app);
+    quillora::Connection& conn = quillora::get_conn(app.db_path());
+    const quillora::SearchResult r = quillora::search(conn, quillora::load_charmap(conn), "知之為知之");
+    QCOMPARE(r.hits.size(), size_t{2});
+    app._show_content_results(QStringLiteral("知之為知之"), r.hits, r.total, 0.1, QStringLiteral("phrase"));
+    ReadingPane& pane = *app.reading;
+    ReadOnlyTextView* view = pane.text();
+    for (int row = 0; row < 2; ++row) {
+      app._nav_match(+1);
+      const quillora::SearchHit& hit = r.hits[static_cast<size_t>(row)];
+      const std::vector<Mark> expected = marks_of(hit.spans, lines);
+      QCOMPARE(pane.marks(), expected);
+      // The document shows the match where the mark is.
+      const int at = pane.doc_position(hit.spans[0].line, hit.spans[0].start);
+      const int end = pane.doc_position(hit.spans[0].line, hit.spans[0].end, true);
+      QCOMPARE(view->stored_text(at, end), QStringLiteral("知之為知之"));
+      QTRY_VERIFY(off_centre(view, at).first <= off_centre(view, at).second);
+    }
+    QVERIFY(view->document()->blockCount() > 20);
+    QCOMPARE(pane.line_text(1), long_line);
+    QCOMPARE(pane.line_text(2), lines[2]);
+
+    // A selection across the first cut is copied as stored.
+    QTextCursor c(view->document());
+    // (Code point p of the line is its unit p + 1, after the pair at its head.)
+    c.setPosition(pane.doc_position(1, PIECE - 11));
+    c.setPosition(pane.doc_position(1, PIECE + 9), QTextCursor::KeepAnchor);
+    view->setTextCursor(c);
+    QCOMPARE(pane.reading_menu()->selected_text(), long_line.mid(PIECE - 10, 20));
+    view->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), long_line.mid(PIECE - 10, 20));
+
+    // A bookmark taken with a later piece at the top names the stored line.
+    pane.mark_line(1);
+    QCOMPARE(pane.marks(), (std::vector<Mark>{{QStringLiteral("line"), 1, 0, int(long_line.size())}}));
+    view->verticalScrollBar()->setValue(view->document()->findBlock(pane.doc_position(1, 10 * PIECE)).firstLineNumber());
+    QCOMPARE(pane.line_of_block(view->cursorForPosition(QPoint(0, 0)).block().blockNumber()), 1);
+    app.bookmarks.clear();
+    pane.reading_menu()->_add_bookmark();
+    QCOMPARE(app.bookmarks.size(), 1);
+    QCOMPARE(app.bookmarks[0].line_no, 1);
+    QCOMPARE(app.bookmarks[0].preview, bookmark_preview(long_line));
+    f.dialogs->take();
   }
 
   void view_positions_data() {

@@ -13,11 +13,14 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "book_search.h"
 #include "import_flow.h"
 #include "library_panel.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
+#include "read_only_text.h"
 #include "reading_pane.h"
+#include "results_list.h"
 #include "removal.h"
 #include "search_panel.h"
 #include "test_support.h"
@@ -154,6 +157,18 @@ class RemovalTest : public QObject {
     QCOMPARE(app.current_fid, std::optional<int64_t>(open));
     QStringList log;
     record_removal(app, log);
+    // Results and title rows of every book, to be kept only for the book
+    // that stays.
+    const char* names[] = {"关雎.txt", "葛覃.txt", "卷耳.txt", "論語.txt"};
+    std::vector<quillora::SearchHit> hits;
+    std::vector<BookRow> titles;
+    for (int64_t fid = 1; fid <= 4; ++fid) {
+      for (int64_t line = 0; line < 2; ++line) hits.push_back({fid, names[fid - 1], line, "甲乙", {{line, 0, 2}}, ""});
+      titles.push_back({fid, names[fid - 1], "", "utf-8", 10});
+    }
+    app._show_content_results(QStringLiteral("甲乙"), hits, 8, 0.1, QStringLiteral("phrase"));
+    app.book_search->_show_book_results(QStringLiteral("书"), titles);
+    d.take();
 
     select_nodes(app, {QStringLiteral("dir:诗")});
     d.button_answers.append(button);
@@ -198,6 +213,15 @@ class RemovalTest : public QObject {
     } else {
       QCOMPARE(app.current_fid, std::optional<int64_t>(4));
     }
+    // No view shows a removed book any more.
+    QCOMPARE(app.result_rows.size(), size_t{2});
+    for (const auto& [row, hit] : app.result_rows) QCOMPARE(hit.fid, int64_t{4});
+    QCOMPARE(app.all_search_results.size(), size_t{2});
+    QCOMPARE(app.all_search_total, int64_t{2});
+    QCOMPARE(app.results->view()->document()->blockCount(), 2);
+    QCOMPARE(app.book_search->book_res_tree->topLevelItemCount(), 1);
+    QCOMPARE(app.book_search->book_res_tree->topLevelItem(0)->text(1), QStringLiteral("論語.txt"));
+    QCOMPARE(app.book_result_rows.size(), 1);
     quillora::close_thread_conn(app.db_path());
   }
 
@@ -341,8 +365,8 @@ class RemovalTest : public QObject {
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
   }
 
-  // A book removed while a search runs: the search ends with its hit, and
-  // opening that row says the book is gone.
+  // A book removed while a search runs: whichever ends first, the list
+  // shows none of the removed book's hits in the end.
   void removal_while_a_search_runs_data() {
     QTest::addColumn<QString>("button");
     QTest::newRow("quick") << QStringLiteral("仅快速删除");
@@ -363,8 +387,14 @@ class RemovalTest : public QObject {
     QVERIFY(app._compacting);
     QTRY_VERIFY_WITH_TIMEOUT(!app._compacting && !app.searching, 60000);
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books WHERE id = 1"), 0);
-    QVERIFY(app.all_search_total > 0);
-    app._goto_line(app.result_rows[0].line, 0);
+    // Every hit was in the removed book.
+    QCOMPARE(app.result_rows.size(), size_t{0});
+    QCOMPARE(app.all_search_results.size(), size_t{0});
+    QCOMPARE(app.all_search_total, int64_t{0});
+    // A row of a book gone since opens nothing (the list as the search left
+    // it, had nothing taken it out).
+    app.result_rows[0] = ResultRow{1, 0, {{0, 0, 4}}, "关雎.txt"};
+    app._goto_line(0, 0);
     QCOMPARE(app.current_fid, std::nullopt);
     QCOMPARE(app.status->text(), QStringLiteral("「关雎.txt」已不在书库中，无法打开这条结果"));
   }

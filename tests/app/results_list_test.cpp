@@ -393,7 +393,8 @@ class ResultsListTest : public QObject {
     QCOMPARE(app.status->text(), status);
     QCOMPARE(fx.dialogs->take(), boxes);
     QCOMPARE(app.result_rows.size(), size_t(rows));
-    QCOMPARE(app.results->view()->document()->blockCount(), std::max(rows, 1));
+    // Hits held beyond the rows are offered on one more line.
+    QCOMPARE(app.results->view()->document()->blockCount(), std::max(rows + (held > rows ? 1 : 0), 1));
     QCOMPARE(app.all_search_results.size(), size_t(held));
     QCOMPARE(app.all_search_total, total);
     QCOMPARE(app._res_cursor, std::nullopt);
@@ -482,6 +483,111 @@ class ResultsListTest : public QObject {
     // Nothing the input did changed the rows' text.
     QCOMPARE(view->toPlainText(), view->shown_text());
     QCOMPARE(fx.dialogs->take(), QStringList());
+  }
+
+  // Every held hit can be reached: the line under the rows offers the next
+  // 1,000, and Return, a click or Right on it shows them; the first rows
+  // stay as they were.
+  void more_rows_reach_every_held_hit() {
+    AppFixture fx;
+    ReaderApp& app = big_window(fx);
+    app._show_content_results(QStringLiteral("甲"), simple_hits(2500), 9000, 0.1, QStringLiteral("phrase"));
+    fx.dialogs->take();
+    ResultsList& list = *app.results;
+    ReadOnlyTextView* view = list.view();
+    QWidget* viewport = view->viewport();
+    const QString first_row = view->document()->findBlockByNumber(0).text();
+    QCOMPARE(app.result_rows.size(), size_t{1000});
+    QCOMPARE(view->document()->lastBlock().text(), QStringLiteral("显示后 1000 条（共 2500 条）"));
+    QCOMPARE(app.status->text(), QStringLiteral("「甲」耗时 0.10 秒，共 834 本书、9000 条结果（仅显示前 1000 条）"));
+
+    // End goes to the offer, Return takes it: the cursor on the first new
+    // row, nothing opened.
+    QSignalSpy opens(&list, &ResultsList::row_opened);
+    QTest::keyClick(view, Qt::Key_End);
+    QVERIFY(list.more_row_current());
+    QCOMPARE(app._res_cursor, std::nullopt);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(app.result_rows.size(), size_t{2000});
+    QCOMPARE(app._res_cursor, std::optional<int>(1000));
+    QVERIFY(!list.more_row_current());
+    QCOMPARE(opens.size(), 0);
+    QCOMPARE(view->document()->blockCount(), 2001);
+    QCOMPARE(view->document()->lastBlock().text(), QStringLiteral("显示后 500 条（共 2500 条）"));
+    QCOMPARE(app.status->text(), QStringLiteral("「甲」耗时 0.10 秒，共 834 本书、9000 条结果（仅显示前 2000 条）"));
+    QCOMPARE(view->document()->findBlockByNumber(0).text(), first_row);
+    // The new rows are rows like the first: their matches marked, their
+    // targets the hits'.
+    QCOMPARE(marked(view->document()->findBlockByNumber(1500)),
+             (QList<std::pair<int, int>>{list._res_hl_ranges.at(1500)}));
+    QCOMPARE(view->document()->findBlockByNumber(1500).text().mid(list._res_hl_ranges.at(1500).first, 2),
+             QStringLiteral("乙丙"));
+    QCOMPARE(app.result_rows.at(1500).line, 1500);
+    QCOMPARE(list._res_hl_ranges.size(), size_t{2000});
+
+    // Down from the last row reaches the offer; Right on it shows the rest
+    // and opens the first of them.
+    list._set_res_cursor(1999);
+    QTest::keyClick(view, Qt::Key_Down);
+    QVERIFY(list.more_row_current());
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(app._res_cursor, std::optional<int>(1999));
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(app.result_rows.size(), size_t{2500});
+    QCOMPARE(opens.size(), 1);
+    QCOMPARE(opens[0][0].toInt(), 2000);
+    QVERIFY(!list.has_more_row());
+    QCOMPARE(view->document()->blockCount(), 2500);
+    QCOMPARE(view->toPlainText(), view->shown_text());
+    fx.dialogs->take();
+
+    // A click on the offer, as a double click, extends once and opens
+    // nothing.
+    app._show_content_results(QStringLiteral("甲"), simple_hits(2500), 2500, 0.1, QStringLiteral("phrase"));
+    opens.clear();
+    list._res_see(1000);
+    const QPoint at = list.row_rect(1000).center();
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QCOMPARE(app.result_rows.size(), size_t{2000});
+    QCOMPARE(opens.size(), 0);
+    QCOMPARE(app.status->text(), QStringLiteral("「甲」耗时 0.10 秒，共 834 本书、2500 条结果（仅显示前 2000 条）"));
+  }
+
+  // PageUp / PageDown move the cursor a view's height of rows; Home, End
+  // and with Ctrl the same to the first and last row. Nothing opens.
+  void paging_keys() {
+    AppFixture fx;
+    ReaderApp& app = big_window(fx);
+    app._show_content_results(QStringLiteral("甲"), simple_hits(300), 300, 0.1, QStringLiteral("phrase"));
+    fx.dialogs->take();
+    ResultsList& list = *app.results;
+    ReadOnlyTextView* view = list.view();
+    const int page = view->viewport()->height() / list.row_rect(0).height() - 1;
+    QVERIFY(page > 2);
+    QSignalSpy opens(&list, &ResultsList::row_opened);
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      int cursor;
+    };
+    const Step steps[] = {{Qt::Key_PageDown, {}, page - 1},        {Qt::Key_PageDown, {}, 2 * page - 1},
+                          {Qt::Key_PageUp, {}, page - 1},          {Qt::Key_PageUp, {}, 0},
+                          {Qt::Key_PageUp, {}, 0},                 {Qt::Key_End, {}, 299},
+                          {Qt::Key_PageDown, {}, 299},             {Qt::Key_Home, {}, 0},
+                          {Qt::Key_End, Qt::ControlModifier, 299}, {Qt::Key_Home, Qt::ControlModifier, 0}};
+    for (const Step& step : steps) {
+      QTest::keyClick(view, step.key, step.mods);
+      QCOMPARE(app._res_cursor, std::optional<int>(step.cursor));
+      QVERIFY(list._res_moved);
+    }
+    QCOMPARE(opens.size(), 0);
+    // Right then opens the row the keys chose.
+    QTest::keyClick(view, Qt::Key_End);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(opens.size(), 1);
+    QCOMPARE(opens[0][0].toInt(), 299);
+    fx.dialogs->take();
   }
 
   void wheel_data() {

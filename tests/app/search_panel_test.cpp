@@ -164,6 +164,43 @@ class SearchPanelTest : public QObject {
     for (const auto& hit : answer.hits) QVERIFY(hit.folder == "经部" || hit.folder.starts_with("经部/"));
   }
 
+  // What is typed is what is searched: with "明月 故乡" in the history,
+  // typing 明月 and Enter searches 明月, and the box keeps 明月. The
+  // history is in the drop-down list, and only a choice there fills the box.
+  void typed_text_is_searched_with_a_history() {
+    AppFixture fx;
+    fx.write_config(R"({"search_history": ["明月 故乡", "明日"]})");
+    seed_library(fx.paths(), library());
+    ReaderApp& app = fx.start_shown();
+    settle(app);
+    SearchPanel* p = app.search_panel;
+    QComboBox* box = p->ent_content_query;
+    QCOMPARE(box->count(), 2);
+    QString searched;
+    app.TEST_set_reaction("search_done", [&searched, p](const Message& m) {
+      searched = QString::fromStdString(arg<std::string>(m, 0));
+      p->_handle_search_msg(m);
+    });
+    QApplication::setActiveWindow(&app);
+    box->lineEdit()->setFocus();
+    QTRY_VERIFY(box->lineEdit()->hasFocus());
+    // Typed key by key, as an input method hands the characters over.
+    for (const QChar c : QStringLiteral("明月")) {
+      QTest::sendKeyEvent(QTest::Click, box->lineEdit(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    QCOMPARE(box->currentText(), QStringLiteral("明月"));
+    QCOMPARE(box->lineEdit()->selectedText(), QString());
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!searched.isEmpty(), 30000);
+    QCOMPARE(searched, QStringLiteral("明月"));
+    QCOMPARE(box->currentText(), QStringLiteral("明月"));
+    QCOMPARE(app.search_history, (QStringList{QStringLiteral("明月"), QStringLiteral("明月 故乡"), QStringLiteral("明日")}));
+    // A choice from the list puts it into the box.
+    box->setCurrentIndex(1);
+    QCOMPARE(box->currentText(), QStringLiteral("明月 故乡"));
+    fx.dialogs->take();
+  }
+
   void history_rules() {
     AppFixture fx;
     ReaderApp& app = fx.start();

@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QTest>
 
 #include "quillora/engine.h"
@@ -94,6 +98,39 @@ class StartupTest : public QObject {
     write_file(home_is_a_file, "x");
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              choose_data_dir(QDir(scratch.path()).filePath(QStringLiteral("none")), home_is_a_file));
+  }
+
+  // Qt's Chinese texts: beside the program first (the Windows package puts
+  // them there), then Qt's own folder; none is no error.
+  void qt_translations_found_beside_the_program_first() {
+    QTemporaryDir program, qt;
+    const QString name = QStringLiteral("qtbase_zh_CN.qm");
+    QCOMPARE(qt_translations_file(program.path(), qt.path()), QString());
+    write_file(QDir(qt.path()).filePath(name), "x");
+    QCOMPARE(qt_translations_file(program.path(), qt.path()), QDir(qt.path()).filePath(name));
+    QVERIFY(QDir(program.path()).mkdir(QStringLiteral("translations")));
+    const QString beside = QDir(program.path()).filePath(QStringLiteral("translations/") + name);
+    write_file(beside, "x");
+    QCOMPARE(qt_translations_file(program.path(), qt.path()), beside);
+    QCOMPARE(qt_translations_file(program.path(), QString()), beside);
+  }
+
+  // Loaded at start, they give the standard buttons of a box their Chinese
+  // names (this machine has them in Qt's folder, as the build needs).
+  void dialog_buttons_read_in_chinese() {
+    QVERIFY(!qt_translations_file(QCoreApplication::applicationDirPath(),
+                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+                 .isEmpty());
+    QVERIFY(install_qt_translations());
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')).left(1), QStringLiteral("是"));
+    for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+      QCoreApplication::removeTranslator(t);
+      delete t;
+    }
   }
 
   // A first start: the database is created with its schema, the success line
