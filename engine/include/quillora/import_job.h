@@ -29,6 +29,14 @@ struct ImportReport {
   int skipped = 0;
   std::vector<std::pair<std::string, std::string>> failures;  // (file name, error text)
   bool grams_ready = false;  // the bigram index is up to date afterwards
+  // Set when the disk filled: the import stopped at the book that found no
+  // room (a failure of the report, with the message), the books written
+  // before it stay, and `left` items after it were not touched.
+  bool disk_full = false;
+  int left = 0;
+  // Why the bigram index could not be brought up to date ("" when it was,
+  // or when the import stopped before it).
+  std::string grams_error;
 };
 
 struct ImportEvents {
