@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QDir>
 
 #include "platform.h"
 #include "reader_app.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   try {
-    const AppPaths paths = AppPaths::in(get_app_data_dir());
+    const AppPaths paths = choose_app_paths(QCoreApplication::applicationDirPath(), QDir::homePath());
     ReaderApp window(paths);
     window.show();
     const int status = app.exec();

@@ -270,6 +270,9 @@ class ReaderApp : public QMainWindow {
   QWidget* _build_progress_area();
   void _apply_tree_row_height();
 
+  // When the program's folder took no new file: the status (and, if a
+  // library lies there, a box) says where the library is and why.
+  void _tell_where_the_library_is();
   // Stops the jobs and closes the window's connection; once.
   void _shut_down();
   // How long closing waits for the jobs to stop.

@@ -18,6 +18,9 @@ struct AppPaths {
   QString data_dir;     // DATA_DIR
   QString db_path;      // DB_PATH: data_dir joined with "library.db"
   QString config_path;  // CONFIG_PATH: data_dir joined with "config.json"
+  // The program's folder when it took no new file and the library went to
+  // the home folder instead ("" when the library is where it was looked for).
+  QString read_only_dir = QString();
 
   static AppPaths in(const QString& data_dir);
 };
@@ -31,6 +34,10 @@ QString choose_data_dir(const QString& candidate_dir, const QString& home_dir);
 // choose_data_dir for the running program: the executable's own folder (a
 // portable install), else the user's home. Needs the QApplication.
 QString get_app_data_dir();
+
+// The paths of the library chosen as choose_data_dir chooses, with
+// read_only_dir set when candidate_dir was passed over.
+AppPaths choose_app_paths(const QString& candidate_dir, const QString& home_dir);
 
 // Size, place and minimum size of the main window, in pixels.
 struct WindowGeometry {
