@@ -47,6 +47,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
