@@ -156,6 +156,11 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     report.failures.emplace_back("导入任务", text);
   }
   report.unread_folders = unread_folders;
+  if (report.disk_full && report.left > 0) {
+    // The import stopped at the full disk: the files after it count as failed.
+    report.failed += report.left;
+    report.failures.emplace_back("其余文件", "磁盘空间不足，导入已停止，其余 " + std::to_string(report.left) + " 个文件未导入");
+  }
   std::vector<Failure> failures(report.failures.begin(), report.failures.end());
   q->post("import_all_done", int64_t{report.imported}, int64_t{report.failed}, int64_t{report.skipped},
           report.grams_ready, std::move(failures), notices_of(report));

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QDir>
 
 #include "platform.h"
 #include "reader_app.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   install_qt_translations();  // without them the dialogs' buttons read in English
 
   try {
-    const AppPaths paths = AppPaths::in(get_app_data_dir());
+    const AppPaths paths = choose_app_paths(QCoreApplication::applicationDirPath(), QDir::homePath());
     ReaderApp window(paths);
     window.show();
     const int status = app.exec();

@@ -54,6 +54,7 @@ void ReaderApp::_install_reactions() {
       {"gram_progress", to_tasks(&StartupTasks::react_gram_progress)},
       {"gram_done", to_tasks(&StartupTasks::react_gram_done)},
       {"gram_error", to_tasks(&StartupTasks::react_gram_error)},
+      {"library_checked", to_tasks(&StartupTasks::react_library_checked)},
       {"remove_progress", to_removals(&RemovalFlow::react_remove_progress)},
       {"remove_phase", to_removals(&RemovalFlow::react_remove_phase)},
       {"remove_done", to_removals(&RemovalFlow::react_remove_done)},
@@ -99,6 +100,7 @@ void ReaderApp::_poll() {
     }
   }
   draining_ = false;
+  if (tasks != nullptr && !closed_) tasks->_watch_damage();
   if (!closed_) poll_timer_.start(100);
 }
 

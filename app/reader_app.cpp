@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QEvent>
 #include <QLockFile>
 #include <QScreen>
@@ -79,10 +81,13 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   guarded("字组映射", [&] { imports->_load_norm_state(); });
   guarded("书库", [&] { library_panel->refresh_books(); });
   if (!settings_notice_.isEmpty()) set_status(settings_notice_);
+  _tell_where_the_library_is();
   tasks->_ensure_clean_cache();
   tasks->_show_cache_wait();
   tasks->_start_prewarm();
   if (speed_mode == QLatin1String("light")) guarded("轻量索引", [&] { tasks->_ensure_gram_index(); });
+  // Behind the window, which does not wait for it.
+  tasks->_check_library();
 
   QTimer::singleShot(100, this, &ReaderApp::_align_library_width);
   QTimer::singleShot(150, this, &ReaderApp::_calibrate_pane_ratio);
@@ -117,6 +122,9 @@ void ReaderApp::_shut_down() {
   // write-ahead log back in, so a clean exit leaves library.db whole and
   // alone.
   work_.stop_and_wait(SHUTDOWN_PATIENCE);
+  // The search's helper threads outlive the window's jobs and keep their
+  // connections between searches; they close theirs first.
+  close_search_helper_conns(static_cast<int>(SHUTDOWN_PATIENCE.count()));
   try {
     close_thread_conn(db_path());
   } catch (const std::exception& e) {
@@ -160,6 +168,20 @@ void ReaderApp::guarded(const char* what, const std::function<void()>& body) {
 }
 
 
+
+void ReaderApp::_tell_where_the_library_is() {
+  if (paths_.read_only_dir.isEmpty()) return;
+  const QString moved = QStringLiteral("程序目录只读，书库改在 %1").arg(paths_.data_dir);
+  set_status(moved);
+  // A library left in the read-only folder is not lost, only not opened:
+  // the user is told where it is and what to do.
+  const QString left = QDir(paths_.read_only_dir).filePath(QStringLiteral("library.db"));
+  if (!QFileInfo::exists(left)) return;
+  dialogs().message(this, DialogSeam::Level::Warning, QStringLiteral("书库位置"),
+                    moved + QStringLiteral("。\n\n程序目录中的书库（%1）无法写入，这次没有打开它。"
+                                           "请把程序文件夹复制到可以写入的位置（或取消其只读属性）后再启动。")
+                                .arg(QDir::toNativeSeparators(left)));
+}
 
 DialogSeam& ReaderApp::dialogs() {
   Q_ASSERT_X(QThread::currentThread() == thread(), "ReaderApp::dialogs", "dialogs are shown on the UI thread only");

@@ -286,7 +286,10 @@ class ReaderApp : public QMainWindow {
   // Takes the data directory's lock file; refuses the start, telling the
   // user, when another window holds it.
   void _lock_data_dir();
-  // Stops the jobs, closes the window's connection and lets go of the data
+  // When the program's folder took no new file: the status (and, if a
+  // library lies there, a box) says where the library is and why.
+  void _tell_where_the_library_is();
+  // Stops the jobs, closes the window's connections and lets go of the data
   // directory; once.
   void _shut_down();
   // How long closing waits for the jobs to stop.

@@ -68,6 +68,15 @@ bool install_qt_translations() {
   return QCoreApplication::installTranslator(translator);
 }
 
+AppPaths choose_app_paths(const QString& candidate_dir, const QString& home_dir) {
+  const QString chosen = choose_data_dir(candidate_dir, home_dir);
+  AppPaths paths = AppPaths::in(chosen);
+  if (QDir::cleanPath(QDir(candidate_dir).absolutePath()) != QDir::cleanPath(QDir(chosen).absolutePath())) {
+    paths.read_only_dir = QDir::toNativeSeparators(QDir::cleanPath(candidate_dir));
+  }
+  return paths;
+}
+
 WindowGeometry window_geometry(int screen_width, const QRect& work_area, double scale) {
   const int vx = work_area.x();
   const int vy = work_area.y();

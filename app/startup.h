@@ -18,6 +18,9 @@ struct AppPaths {
   QString data_dir;     // DATA_DIR
   QString db_path;      // DB_PATH: data_dir joined with "library.db"
   QString config_path;  // CONFIG_PATH: data_dir joined with "config.json"
+  // The program's folder when it took no new file and the library went to
+  // the home folder instead ("" when the library is where it was looked for).
+  QString read_only_dir = QString();
 
   static AppPaths in(const QString& data_dir);
 };
@@ -47,6 +50,10 @@ QString qt_translations_file(const QString& program_dir, const QString& qt_dir);
 // application keeps. False when there is none or it cannot be read: the
 // buttons then keep Qt's English names.
 bool install_qt_translations();
+
+// The paths of the library chosen as choose_data_dir chooses, with
+// read_only_dir set when candidate_dir was passed over.
+AppPaths choose_app_paths(const QString& candidate_dir, const QString& home_dir);
 
 // Size, place and minimum size of the main window, in pixels.
 struct WindowGeometry {

@@ -154,17 +154,23 @@ void StartupTasks::_ensure_gram_index() {
     gram_building_ = true;
     app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
       bool ready = false;
+      std::string why;
       try {
         // Closing the window stops the build; the next start builds again.
-        build_gram_index(
+        why = build_gram_index(
             db, [q](int64_t done, int64_t total) { q->post("gram_progress", done, total); },
             [&t] { return t.stop_requested(); });
         ready = gram_index_ready(get_conn(db));
-      } catch (...) {
-        ready = false;  // recorded: "gram_error" says the index is not ready
+      } catch (const std::exception& e) {
+        ready = false;  // recorded: "gram_error" says the index is not ready, and why
+        why = e.what();
       }
       BackgroundWork::close_conn_quietly(db);
-      q->post(ready ? "gram_done" : "gram_error");
+      if (ready) {
+        q->post("gram_done");
+      } else {
+        q->post("gram_error", why);
+      }
     });
   }
   app_.set_status(QStringLiteral("正在构建轻量索引（library_grams.db，约 3-4GB，低优先级）…构建期间请保持软件打开"));
@@ -181,10 +187,48 @@ void StartupTasks::react_gram_done(const Message&) {
   app_.set_status(QStringLiteral("轻量检索索引（grams）构建完成，可在轻量模式下使用"));
 }
 
-void StartupTasks::react_gram_error(const Message&) {
+void StartupTasks::react_gram_error(const Message& m) {
   gram_building_ = false;
   app_._hide_progress();
-  app_.set_status(QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用"));
+  // The build's reason, when it gave one (a full disk, say), follows.
+  const std::string why = m.args.empty() ? std::string() : arg<std::string>(m, 0);
+  QString text = QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用");
+  if (!why.empty()) text += QStringLiteral("：") + QString::fromStdString(why);
+  app_.set_status(text);
+}
+
+// ---- The library's integrity ----
+
+void StartupTasks::_check_library() {
+  if (library_checking_ || damage_reported_) return;
+  library_checking_ = true;
+  damage_checked_ = damage_seen();
+  app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
+    std::string report;
+    try {
+      report = check_library(get_conn(db), [&t] { return t.stop_requested(); });
+    } catch (const DbError& e) {
+      // The check could not even read the file's structure: that is the damage.
+      if (e.damaged()) report = e.what();
+    } catch (const std::exception&) {
+      // Silent: a check that cannot run (a busy or missing file) proves nothing.
+    }
+    BackgroundWork::close_conn_quietly(db);
+    q->post("library_checked", report);
+  });
+}
+
+void StartupTasks::_watch_damage() {
+  if (!library_checking_ && !damage_reported_ && damage_seen() != damage_checked_) _check_library();
+}
+
+void StartupTasks::react_library_checked(const Message& m) {
+  library_checking_ = false;
+  const std::string& report = arg<std::string>(m, 0);
+  if (report.empty() || damage_reported_) return;
+  damage_reported_ = true;
+  app_.set_status(QStringLiteral("书库数据库已损坏，请按提示补救"));
+  app_.dialogs().message(&app_, DialogSeam::Level::Warning, QStringLiteral("书库损坏"), QString::fromStdString(report));
 }
 
 // ---- The speed modes ----

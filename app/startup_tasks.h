@@ -58,6 +58,15 @@ class StartupTasks : public QObject {
   // True while the start-up completion of cleaned texts writes.
   bool clean_cache_building() const { return clean_cache_building_; }
 
+  // Runs SQLite's quick check of library.db in the background (at start,
+  // and again when a statement has met a damaged page since the last
+  // check); a damaged library is reported once, in a box that says what is
+  // damaged and what helps.
+  void _check_library();
+  // Called by every drain: checks the library when damage was met.
+  void _watch_damage();
+  bool library_checking() const { return library_checking_; }
+
   void _on_speed_change(const QString& text);
   // nullopt re-applies the current mode.
   void _apply_speed_mode(std::optional<QString> mode);
@@ -71,12 +80,16 @@ class StartupTasks : public QObject {
   void react_gram_progress(const Message& m);
   void react_gram_done(const Message& m);
   void react_gram_error(const Message& m);
+  void react_library_checked(const Message& m);
 
  private:
   ReaderApp& app_;
   QPointer<FloatingNotice> _cache_win;
   bool gram_building_ = false;
   bool clean_cache_building_ = false;
+  bool library_checking_ = false;
+  bool damage_reported_ = false;
+  uint64_t damage_checked_ = 0;  // damage_seen() when the last check started
 };
 
 }  // namespace quillora::app

@@ -18,6 +18,10 @@
 //                                     of the phrase 天地 to the file OUT
 //   window_bench remove DATA MODE N    the removal of the tree's first N books
 //                                     through "移除所选", MODE light or compact
+//   window_bench exit DATA QUERY       a session (light mode, a search of
+//                                     QUERY, full mode, a quick removal), then
+//                                     the window closed: how long closing takes
+//                                     and whether library.db is left alone
 //
 // The UI thread's freezes are measured with a precise timer that ticks every
 // TICK_MS: the longest time between two ticks is the longest the event loop
@@ -43,6 +47,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
@@ -72,6 +77,7 @@
 #include "reading_pane.h"
 #include "removal.h"
 #include "results_list.h"
+#include "search_panel.h"
 #include "startup_tasks.h"
 
 namespace {
@@ -941,10 +947,52 @@ constexpr double WATCH_AFTER_MS = 2000;
          ", \"status\": " + json_text(window->status->text()) + ", \"boxes\": " + boxes + "]}");
 }
 
+// ---- A session, then closing the window ----
+
+// The session that used every kind of connection: the light mode (its index
+// built if missing), a search there, the full mode again, a quick removal
+// of the first book; then the window is closed as the user closes it, and
+// the time until it is gone and its connections closed is measured, with
+// whether library.db was left alone.
+[[noreturn]] void bench_exit(const QString& data, const QString& query) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  dialogs->button = QStringLiteral("仅快速删除");
+  std::unique_ptr<ReaderApp> app = open_window(data, dialogs, 10 * 60 * 1000);
+  ReaderApp* window = app.get();
+  window->tasks->_on_speed_change(QStringLiteral("轻量"));
+  if (!wait_until([&] { return idle(*window) && !window->tasks->gram_building(); }, 60 * 60 * 1000)) {
+    fail("the light mode's index was not built");
+  }
+  window->search_panel->ent_content_query->setEditText(query);
+  window->search_panel->on_search_content();
+  if (!wait_until([&] { return !window->searching; }, 10 * 60 * 1000)) fail("the search did not end");
+  const int64_t found = window->all_search_total;
+  window->tasks->_on_speed_change(QStringLiteral("全速"));
+  if (!wait_until([&] { return idle(*window); }, 10 * 60 * 1000)) fail("the full mode's prewarm did not end");
+  quillora::app::LibraryPanel& panel = *window->library_panel;
+  std::vector<int64_t> ids = panel._collect_book_ids(QString());
+  if (ids.empty()) fail("the library is empty");
+  panel.tree()->clearSelection();
+  panel.node(QString::number(ids.front()))->setSelected(true);
+  window->on_remove_book();
+  if (!wait_until([&] { return !window->_compacting; }, 10 * 60 * 1000)) fail("the removal did not end");
+  settle(300);
+
+  const QString db = app->paths().db_path;
+  const double t0 = now_ms();
+  window->close();
+  app.reset();
+  const double t1 = now_ms();
+  const bool alone = !QFile::exists(db + QStringLiteral("-wal")) && !QFile::exists(db + QStringLiteral("-shm"));
+  finish("{\"mode\": \"exit\", \"found\": " + std::to_string(found) + ", \"close_ms\": " + num(t1 - t0) +
+         ", \"library_alone\": " + (alone ? "true" : "false") + "}");
+}
+
 int usage() {
   std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
                " | results DATA [REPEAT] | titles DATA QUERY... [--repeat N] | export DATA OUT [REPEAT]"
                " | remove DATA light|compact N | longline DATA [REPEAT] | extend DATA [REPEAT]"
+               " | exit DATA QUERY"
             << std::endl;
   return 2;
 }
@@ -959,6 +1007,7 @@ int main(int argc, char** argv) {
   const double app_made = now_ms();
   Ticker ticker;
   const QString data = QString::fromStdString(args[1]);
+  if (args[0] == "exit" && args.size() == 3) bench_exit(data, QString::fromStdString(args[2]));
   if (args[0] == "import" && args.size() == 3) bench_import(qapp, ticker, data, QString::fromStdString(args[2]));
   if (args[0] == "tree" && args.size() <= 3) {
     bench_tree(qapp, ticker, data, args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 5);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,12 @@
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "thread_priority.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace quillora {
 
@@ -242,12 +249,30 @@ std::string_view Stmt::col_blob(int col) const {
 bool Stmt::col_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 bool Stmt::col_is_blob(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_BLOB; }
 
+namespace {
+std::atomic<uint64_t> damage_count{0};
+}  // namespace
+
+uint64_t damage_seen() { return damage_count.load(); }
+
+std::string damage_text(const std::string& db_path, const std::string& detail) {
+  const std::string name = from_path(to_path(db_path).filename());
+  return "数据库文件 " + db_path + " 已损坏（" + detail + "）。可在窗口中用“重建全部索引”从原始文件重新导入全部书籍，或关闭程序后换回备份的 " +
+         name + "。";
+}
+
 // ---------------------------------------------------------------------------
 // Connection
 
-Connection::Connection(const std::string& path) : path_(path) {
+namespace {
+uint64_t new_serial() {
   static std::atomic<uint64_t> next_serial{1};
-  serial_ = next_serial.fetch_add(1);
+  return next_serial.fetch_add(1);
+}
+}  // namespace
+
+Connection::Connection(const std::string& path) : path_(path) {
+  serial_ = new_serial();
   configure_sqlite_once();
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -260,6 +285,32 @@ Connection::Connection(const std::string& path) : path_(path) {
   sqlite3_extended_result_codes(db_, 0);
 }
 
+std::unique_ptr<Connection> Connection::open_read_only(const std::string& path, bool immutable) {
+  // The file's name as a URI: characters outside the unreserved set are
+  // written as %XX, so that none of them (?, #, %) is taken for URI syntax.
+  std::string uri = "file:";
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c >= 0x80) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += HEX[c >> 4];
+      uri += HEX[c & 15];
+    }
+  }
+  uri += immutable ? "?immutable=1" : "?mode=ro";
+  auto conn = std::unique_ptr<Connection>(new Connection());
+  conn->path_ = path;
+  conn->serial_ = new_serial();
+  configure_sqlite_once();
+  int rc = sqlite3_open_v2(uri.c_str(), &conn->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) conn->fail(rc);
+  sqlite3_extended_result_codes(conn->db_, 0);
+  return conn;
+}
+
 Connection::~Connection() {
   for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
   cache_.clear();
@@ -270,6 +321,27 @@ Connection::~Connection() {
 void Connection::fail(int rc) const {
   std::string msg = sqlite3_errmsg(db_);
   if (msg.empty() || msg == "not an error") msg = sqlite3_errstr(rc);
+  fail_with(rc, msg);
+}
+
+void Connection::fail_with(int rc, const std::string& msg) const {
+  // A write that found no room: SQLite says so itself, or reports an I/O
+  // error whose cause the system gives (no space, over quota, a file grown
+  // past what the file system or the process may write).
+  const int sys = sqlite3_system_errno(db_);
+  const bool no_room = rc == SQLITE_FULL || (rc == SQLITE_IOERR && (sys == ENOSPC || sys == EFBIG
+#ifdef EDQUOT
+                                                                     || sys == EDQUOT
+#endif
+                                                                     ));
+  if (no_room) {
+    const std::string dir = from_path(to_path(path_).parent_path());
+    throw DbError("磁盘空间不足，无法写入 " + dir + "，请腾出空间后再试（" + msg + "）", DB_DISK_FULL);
+  }
+  if (rc == SQLITE_CORRUPT) {
+    damage_count.fetch_add(1);
+    throw DbError(damage_text(path_, msg), rc);
+  }
   throw DbError(msg, rc);
 }
 
@@ -299,6 +371,11 @@ void Connection::begin_if_needed() {
   }
 }
 
+void Connection::begin_write() {
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
 void Connection::exec(std::string_view sql) {
   const char* p = sql.data();
   const char* end = sql.data() + sql.size();
@@ -321,7 +398,7 @@ void Connection::exec(std::string_view sql) {
     if (rc != SQLITE_DONE) {
       std::string msg = sqlite3_errmsg(db_);
       sqlite3_finalize(stmt);
-      throw DbError(msg, rc);
+      fail_with(rc, msg);
     }
     sqlite3_finalize(stmt);
     p = tail;
@@ -516,6 +593,141 @@ Connection& get_conn(const std::string& db_path) {
 void close_thread_conn(const std::string& db_path) {
   auto& table = thread_conns().by_path;
   table.erase(normalize_db_path(db_path));
+}
+
+namespace {
+
+bool writable(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return _waccess(p.c_str(), 2) == 0;
+#else
+  return ::access(p.c_str(), W_OK) == 0;
+#endif
+}
+
+// Whether committed changes wait in the library's write-ahead log, which
+// an immutable open would not see.
+bool log_holds_changes(const std::string& db_path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(to_path(db_path + "-wal"), ec);
+  return !ec && size > 0;
+}
+
+}  // namespace
+
+Connection& get_reading_conn(const std::string& db_path) {
+  try {
+    return get_conn(db_path);
+  } catch (const Error& e) {
+    const std::string key = normalize_db_path(db_path);
+    const std::filesystem::path file = to_path(key);
+    const std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    std::error_code ec;
+    // Only a library that exists and may not be written is opened another
+    // way; any other failure is the one to report.
+    if (!std::filesystem::is_regular_file(file, ec) || (writable(dir) && writable(file))) throw;
+    std::string last = e.what();
+    for (const bool immutable : {false, true}) {
+      if (immutable && log_holds_changes(key)) break;
+      try {
+        std::unique_ptr<Connection> conn = Connection::open_read_only(key, immutable);
+        sqlite3_busy_timeout(conn->raw(), 30000);
+        conn->exec("PRAGMA temp_store=MEMORY");
+        use_library_memory_settings(*conn);
+        // Read once now, so that a library this way cannot read either
+        // fails here with the cause.
+        Stmt probe(*conn, "SELECT COUNT(*) FROM books");
+        probe.step();
+        probe.reset();
+        Connection& ref = *conn;
+        thread_conns().by_path[key] = std::move(conn);
+        return ref;
+      } catch (const DbError& again) {
+        last = again.what();
+      }
+    }
+    throw Error("无法打开书库 " + key + "：所在文件夹或书库文件不可写入，以只读方式也无法读取（" + last + "）");
+  }
+}
+
+std::string check_library(Connection& conn, const std::function<bool()>& stop) {
+  // SQLite's quick check names a damaged b-tree by its root page; the
+  // schema gives the table (or the table of the index) that owns it.
+  if (stop && stop()) return std::string();
+  std::vector<std::string> problems;
+  struct Handler {
+    Connection& conn;
+    explicit Handler(Connection& c, const std::function<bool()>* stop) : conn(c) {
+      if (stop && *stop) {
+        sqlite3_progress_handler(
+            conn.raw(), 1000,
+            [](void* f) -> int {
+              try {
+                return (*static_cast<const std::function<bool()>*>(f))() ? 1 : 0;
+              } catch (...) {
+                return 0;  // a predicate that fails asks for nothing
+              }
+            },
+            const_cast<std::function<bool()>*>(stop));
+      }
+    }
+    ~Handler() { sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr); }
+  } handler(conn, &stop);
+  try {
+    // Each problem on a line of its own (a row may hold several), without
+    // the heading that names the schema.
+    Stmt s(conn, "PRAGMA quick_check(20)");
+    while (s.step()) {
+      const std::string_view row = s.col_text(0);
+      if (row == "ok") continue;
+      size_t start = 0;
+      while (start <= row.size()) {
+        size_t end = row.find('\n', start);
+        if (end == std::string_view::npos) end = row.size();
+        const std::string_view line = row.substr(start, end - start);
+        if (!line.empty() && !line.starts_with("***")) problems.emplace_back(line);
+        start = end + 1;
+      }
+    }
+  } catch (const DbError& e) {
+    if (e.code() == SQLITE_INTERRUPT && stop && stop()) return std::string();
+    throw;
+  }
+  if (problems.empty()) return std::string();
+  std::vector<int64_t> roots;
+  for (const std::string& p : problems) {
+    for (size_t at = p.find("Tree "); at != std::string::npos; at = p.find("Tree ", at + 5)) {
+      int64_t root = 0;
+      size_t k = at + 5;
+      while (k < p.size() && std::isdigit(static_cast<unsigned char>(p[k]))) root = root * 10 + (p[k++] - '0');
+      if (k > at + 5) roots.push_back(root);
+    }
+  }
+  static const std::pair<const char*, const char*> WHAT[] = {
+      {"books", "书目"},           {"lines", "书的原文（各行）"}, {"book_clean", "检索用的清理文本"},
+      {"norm_map", "字组映射"},    {"dirs", "文件夹"},           {"meta", "书库信息"}};
+  std::vector<std::string> parts;
+  for (int64_t root : roots) {
+    Stmt t(conn, "SELECT tbl_name FROM sqlite_schema WHERE rootpage = ?");
+    t.bind(1, root);
+    std::string part = "数据库结构";
+    if (t.step()) {
+      const std::string table(t.col_text(0));
+      part = table;
+      for (const auto& [name, what] : WHAT)
+        if (table == name) part = std::string(what) + "（" + name + "）";
+    }
+    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+  }
+  std::string where;
+  for (const std::string& p : parts) where += (where.empty() ? "" : "、") + p;
+  std::string detail;
+  for (size_t k = 0; k < problems.size() && k < 3; ++k) detail += (k ? "\n" : "") + problems[k];
+  if (problems.size() > 3) detail += "\n……";
+  if (where.empty()) where = "数据库页面";
+  return "书库数据库 " + conn.path() + " 已损坏，受损的部分：" + where + "。部分书籍可能无法打开或检索。\n\n" +
+         "补救办法：用“重建全部索引”从原始 TXT 文件重新导入全部书籍；或关闭程序，用备份的 library.db 替换当前文件。\n\n" +
+         "检查结果：" + detail;
 }
 
 // ---------------------------------------------------------------------------

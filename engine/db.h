@@ -96,6 +96,10 @@ class Connection {
   // Opens (creating if needed) the database file; applies no settings.
   // Throws DbError with SQLite's message.
   explicit Connection(const std::string& path);
+  // Opens the existing file at path for reading only, as it is: through its
+  // write-ahead log (mode=ro), or with immutable, without the log and the
+  // shared memory, as a file nobody changes. Applies no settings.
+  static std::unique_ptr<Connection> open_read_only(const std::string& path, bool immutable);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -121,6 +125,10 @@ class Connection {
 
   // Begins a transaction if none is open (used before statements that change data).
   void begin_if_needed();
+  // Begins a transaction that holds the write lock from its start (waiting
+  // for another writer as the busy timeout allows), so that what it reads
+  // cannot change before it writes. None may be open.
+  void begin_write();
   // Hands the page cache's unused pages back to the heap. A long writer that
   // never reads its pages again (the import) calls it after each commit, so
   // the next book reuses the same memory instead of growing the heap by a
@@ -135,6 +143,8 @@ class Connection {
   void watch_clean_writes();
   // Throws DbError with the connection's current message.
   [[noreturn]] void fail(int rc) const;
+  // As fail, with the message already read.
+  [[noreturn]] void fail_with(int rc, const std::string& msg) const;
 
  private:
   friend class Stmt;
@@ -142,9 +152,11 @@ class Connection {
   // already. busy receives the flag to clear.
   sqlite3_stmt* cached_stmt(std::string_view sql, bool*& busy);
 
+  Connection() = default;
+
   sqlite3* db_ = nullptr;
   std::string path_;
-  uint64_t serial_;
+  uint64_t serial_ = 0;
   // Statements borrowed from the cache check this before they touch the
   // connection again, so one that outlives its connection is harmless.
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
@@ -173,6 +185,10 @@ class CleanWriteObserver {
 };
 // Observers live as long as the process; each is told in the order added.
 void add_clean_write_observer(CleanWriteObserver* observer);
+
+// The message of a damaged database file (SQLite's detail included): what
+// is damaged and what helps.
+std::string damage_text(const std::string& db_path, const std::string& detail);
 
 // The path as connections are keyed: redundant separators and "." and ".."
 // steps collapsed; on Windows "/" becomes "\". Letter case is kept.

@@ -289,7 +289,7 @@ bool still_current(Connection& lib, const Gathered& gathered) {
 
 }  // namespace
 
-void GramGatherer::update(const GramProgress& on_progress, const std::function<bool()>& stop_requested) {
+std::string GramGatherer::update(const GramProgress& on_progress, const std::function<bool()>& stop_requested) {
   state_->stop();
   try {
     const StopPoll stop(stop_requested);
@@ -298,9 +298,10 @@ void GramGatherer::update(const GramProgress& on_progress, const std::function<b
     if (state_->usable) state_->usable = still_current(get_conn(state_->db_path), state_->gathered);
     update_index(state_->db_path, on_progress, state_->usable ? &state_->gathered : nullptr, stop);
   } catch (...) {
-    // Silent, a stop (GramStopped) included: the outcome is told by the
-    // readiness test alone.
+    // Recorded: the reason goes back to the caller (a stop has none).
+    return failure_reason(std::current_exception());
   }
+  return std::string();
 }
 
 }  // namespace quillora

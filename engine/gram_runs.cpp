@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -292,8 +293,10 @@ class RunFile {
 #endif
 
   void flush_out() {
-    if (!out_.empty() && write_bytes(out_.data(), out_.size(), file_) != out_.size())
+    if (!out_.empty() && write_bytes(out_.data(), out_.size(), file_) != out_.size()) {
+      if (errno == ENOSPC || errno == EFBIG) throw Error("磁盘空间不足，无法写入轻量索引的临时文件（tmp 文件夹）");
       throw Error("临时文件读写失败");
+    }
     out_.clear();
   }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,8 +44,12 @@ struct Gathered;
 // update_gram_index does), taking the keys of the books it adds from pre
 // when pre covers them all; builds the index whole when it lists no book.
 // stop ends it part-way by throwing GramStopped (see grams.cpp). The caller
-// holds a GramsWriter and stays silent about what it throws.
+// holds a GramsWriter and tells what it throws only as failure_reason does.
 void update_index(const std::string& db_path, const GramProgress& on_progress, Gathered* pre = nullptr,
                   const StopPoll& stop = {});
+
+// What a build or update that threw tells its caller: "" for a stop, else
+// the reason it did not complete, in the words the user reads.
+std::string failure_reason(const std::exception_ptr& ep);
 
 }  // namespace quillora::grams_detail

@@ -61,6 +61,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -167,7 +168,7 @@ std::unique_ptr<Connection> open_emptied_index(const std::string& index_path) {
         return g;
       }
     } catch (const DbError& e) {
-      if (!file_damaged(e)) return nullptr;
+      if (!file_damaged(e)) throw;  // the build fails and says why
     }
     remove_index_files(index_path);
   }
@@ -442,28 +443,44 @@ bool gram_index_ready(Connection& conn) {
   }
 }
 
-void build_gram_index(const std::string& db_path, const GramProgress& on_progress,
-                      const std::function<bool()>& stop_requested) {
+std::string grams_detail::failure_reason(const std::exception_ptr& ep) {
   try {
-    GramsWriter writer;
-    // A build that had to wait may find the index made meanwhile.
-    if (writer.waited() && gram_index_ready(get_conn(db_path))) return;
-    build_index(db_path, on_progress, nullptr, StopPoll(stop_requested));
+    std::rethrow_exception(ep);
+  } catch (const GramStopped&) {
+    return std::string();
+  } catch (const std::bad_alloc&) {
+    return "内存不足";
+  } catch (const std::exception& e) {
+    return e.what();
   } catch (...) {
-    // Silent, a stop (GramStopped) included: the outcome is told by the
-    // readiness test alone.
+    return "未知错误";
   }
 }
 
-void update_gram_index(const std::string& db_path, const GramProgress& on_progress,
-                       const std::function<bool()>& stop_requested) {
+std::string build_gram_index(const std::string& db_path, const GramProgress& on_progress,
+                             const std::function<bool()>& stop_requested) {
+  try {
+    GramsWriter writer;
+    // A build that had to wait may find the index made meanwhile.
+    if (writer.waited() && gram_index_ready(get_conn(db_path))) return std::string();
+    build_index(db_path, on_progress, nullptr, StopPoll(stop_requested));
+  } catch (...) {
+    // Recorded: the reason goes back to the caller (a stop has none).
+    return failure_reason(std::current_exception());
+  }
+  return std::string();
+}
+
+std::string update_gram_index(const std::string& db_path, const GramProgress& on_progress,
+                              const std::function<bool()>& stop_requested) {
   try {
     GramsWriter writer;
     update_index(db_path, on_progress, nullptr, StopPoll(stop_requested));
   } catch (...) {
-    // Silent, a stop (GramStopped) included: the outcome is told by the
-    // readiness test alone.
+    // Recorded: the reason goes back to the caller (a stop has none).
+    return failure_reason(std::current_exception());
   }
+  return std::string();
 }
 
 void clear_gram_index(const std::string& db_path) {

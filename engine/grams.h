@@ -66,9 +66,10 @@ class GramGatherer {
   // stored (packed) text; books come in the order of their commits. Waits
   // while the texts not yet gathered fill the gatherer's backlog.
   void add(int64_t id, std::string clean_text, int64_t stored_size) noexcept;
-  // Stops gathering and brings the index up to date; silent, like
-  // update_gram_index, and stopped part-way by stop_requested as that is.
-  void update(const GramProgress& on_progress = {}, const std::function<bool()>& stop_requested = {});
+  // Stops gathering and brings the index up to date; answers as
+  // update_gram_index does, and is stopped part-way by stop_requested as
+  // that is.
+  std::string update(const GramProgress& on_progress = {}, const std::function<bool()>& stop_requested = {});
 
  private:
   struct State;

@@ -239,6 +239,15 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
           checkpointer->committed();
           conn.release_memory();
           ++report.imported;
+        } catch (const DbError& e) {
+          ++report.failed;
+          report.failures.emplace_back(name, e.what());
+          // With the disk full every later book would fail the same way:
+          // the import stops here, and the books written so far stay.
+          if (e.disk_full()) {
+            report.disk_full = true;
+            report.left = static_cast<int>(items.size() - i - 1);
+          }
         } catch (...) {
           ++report.failed;
           report.failures.emplace_back(name, error_text(std::current_exception()));
@@ -249,6 +258,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
         written = i + 1;
       }
       cv_room.notify_all();
+      if (report.disk_full) break;
     }
   } catch (...) {
     finish();
@@ -277,11 +287,14 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
   }
   close_thread_conn(db_path);
   if (events.stop_requested && events.stop_requested()) return report;
+  // The index would meet the same full disk; it is brought up to date by
+  // the next import or build.
+  if (report.disk_full) return report;
 
   // The bigram index follows every import, in both speed modes; its
-  // failures only leave it not ready.
+  // failures only leave it not ready, and say why.
   if (events.gram_sync_start) events.gram_sync_start();
-  gatherer.update(events.gram_sync_progress, events.stop_requested);
+  report.grams_error = gatherer.update(events.gram_sync_progress, events.stop_requested);
   try {
     report.grams_ready = gram_index_ready(get_conn(db_path));
   } catch (...) {

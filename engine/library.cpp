@@ -121,6 +121,11 @@ ImportedBook write_prepared(Connection& conn, const PreparedBook& book, const st
   // files); commit it first so that a failure here rolls back only this book.
   conn.commit();
   try {
+    // The look-up of the path and the writes are one write transaction:
+    // another program importing the same file at the same time either
+    // wrote it before (and its book is replaced here) or waits for this
+    // one, instead of both finding no book and one failing on the path.
+    conn.begin_write();
     {
       Stmt find(conn, "SELECT id FROM books WHERE path = ?");
       find.bind(1, book.path);

@@ -235,26 +235,6 @@ SearchResult proximity_search(Connection& conn, const CharMap& cmap, const std::
   return search_candidates(conn, cmap, cap, cands, visit, light ? Source::RECORDS : Source::CACHE);
 }
 
-// Replaces what is not well-formed UTF-8 (a query may come from anywhere)
-// by U+FFFD, which cleaning then drops.
-std::string well_formed(std::string_view s) {
-  size_t ok = utf8::valid_prefix(s);
-  if (ok == s.size()) return std::string(s);
-  std::string out(s.substr(0, ok));
-  size_t i = ok;
-  while (i < s.size()) {
-    size_t good = utf8::valid_prefix(s.substr(i));
-    if (good > 0) {
-      out.append(s.substr(i, good));
-      i += good;
-      continue;
-    }
-    utf8::append(out, 0xFFFD);
-    ++i;
-  }
-  return out;
-}
-
 std::u32string clean_u32(const CharMap& cmap, std::u32string_view text, int max_len) {
   std::u32string out;
   for (char32_t c : text) {
@@ -276,13 +256,13 @@ struct SearchingFlag {
 // Public entry points
 
 std::u32string clean_phrase_query(const CharMap& cmap, std::string_view query, int max_term_len) {
-  std::u32string q = utf8::to_u32(well_formed(query));
+  std::u32string q = utf8::to_u32(utf8::well_formed(query));
   q.erase(std::remove_if(q.begin(), q.end(), [](char32_t c) { return is_space(c); }), q.end());
   return clean_u32(cmap, q, std::max(0, max_term_len));
 }
 
 std::vector<std::u32string> clean_proximity_terms(const CharMap& cmap, std::string_view query, int max_term_len) {
-  std::u32string q = utf8::to_u32(well_formed(query));
+  std::u32string q = utf8::to_u32(utf8::well_formed(query));
   std::vector<std::u32string> terms;
   size_t i = 0;
   while (i < q.size()) {

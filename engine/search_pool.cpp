@@ -5,13 +5,46 @@
 #include <algorithm>
 
 #include "db.h"
+#include "quillora/library.h"
 
 namespace quillora::search_detail {
 
+namespace {
+std::atomic<SearchPool*> started_pool{nullptr};
+}  // namespace
+
 SearchPool& SearchPool::instance() {
   // Never destroyed: its threads wait for work until the process ends.
-  static SearchPool* pool = new SearchPool();
+  static SearchPool* pool = [] {
+    auto* p = new SearchPool();
+    started_pool.store(p);
+    return p;
+  }();
   return *pool;
+}
+
+bool SearchPool::close_connections(std::chrono::milliseconds patience) {
+  SearchPool* pool = started_pool.load();
+  if (pool == nullptr) return true;
+  const auto until = std::chrono::steady_clock::now() + patience;
+  bool idle = false;
+  while (!pool->busy_.compare_exchange_strong(idle, true)) {
+    idle = false;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    // A round without a task or a library: each helper closes the
+    // connection it kept and opens none.
+    std::lock_guard<std::mutex> lock(pool->mu_);
+    pool->task_ = nullptr;
+    pool->path_.clear();
+    pool->pending_ = pool->threads_.size();
+    ++pool->generation_;
+  }
+  pool->cv_.notify_all();
+  pool->wait();
+  return true;
 }
 
 bool SearchPool::try_start(const std::string& db_path, std::function<void(Connection&, size_t)> task) {
@@ -57,13 +90,14 @@ void SearchPool::loop(size_t index) {
       task = task_;
       path = path_;
     }
-    if (!last_path.empty() && last_path != path) close_thread_conn(last_path);
-    last_path = path;
     try {
-      task(get_conn(path), index);
+      if (!last_path.empty() && last_path != path) close_thread_conn(last_path);
+      last_path = path;
+      // A helper only reads: a library that may not be written is read too.
+      if (task) task(get_reading_conn(path), index);
     } catch (...) {
       // The task records its own errors; a connection that cannot be
-      // opened leaves the work to the other threads.
+      // opened (or closed) leaves the work to the other threads.
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -74,3 +108,11 @@ void SearchPool::loop(size_t index) {
 }
 
 }  // namespace quillora::search_detail
+
+namespace quillora {
+
+bool close_search_helper_conns(int patience_ms) {
+  return search_detail::SearchPool::close_connections(std::chrono::milliseconds(patience_ms));
+}
+
+}  // namespace quillora

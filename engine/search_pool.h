@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,11 @@ class SearchPool {
   // Waits for every helper to end the task, then frees the helpers for the
   // next search.
   void wait();
+
+  // Has every helper close its connection, once no search holds them
+  // (waiting up to patience for one that does; false when it ran on).
+  // A later search opens them again. Does nothing before the first search.
+  static bool close_connections(std::chrono::milliseconds patience);
 
  private:
   SearchPool();

@@ -37,5 +37,23 @@ size_t valid_prefix(std::string_view in) {
   return n;
 }
 
+std::string well_formed(std::string_view s) {
+  size_t ok = valid_prefix(s);
+  if (ok == s.size()) return std::string(s);
+  std::string out(s.substr(0, ok));
+  size_t i = ok;
+  while (i < s.size()) {
+    size_t good = valid_prefix(s.substr(i));
+    if (good > 0) {
+      out.append(s.substr(i, good));
+      i += good;
+      continue;
+    }
+    append(out, 0xFFFD);
+    ++i;
+  }
+  return out;
+}
+
 
 }  // namespace quillora::utf8

@@ -15,11 +15,17 @@ int cmd_grams(const std::string& db_path, const std::vector<std::string>& args) 
   GramProgress progress = [](int64_t done, int64_t total) {
     std::fprintf(stderr, "grams %lld/%lld\n", static_cast<long long>(done), static_cast<long long>(total));
   };
-  if (action == "build") build_gram_index(db_path, progress);
-  if (action == "update") update_gram_index(db_path, progress);
+  std::string failure;
+  if (action == "build") failure = build_gram_index(db_path, progress);
+  if (action == "update") failure = update_gram_index(db_path, progress);
   bool ready = gram_index_ready(get_conn(db_path));
   close_thread_conn(db_path);
   std::printf("{\"ready\": %s}\n", ready ? "true" : "false");
+  // A build or update that did not complete says why and fails.
+  if (!failure.empty()) {
+    std::fprintf(stderr, "轻量索引构建失败：%s\n", failure.c_str());
+    return 1;
+  }
   return 0;
 }
 

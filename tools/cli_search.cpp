@@ -325,6 +325,15 @@ double peak_rss_mb() {
 #endif
 }
 
+// A query that leaves nothing to search once punctuation and spaces are
+// gone, or a single character, is refused with the window's words rather
+// than answered with no hits, which would read as "not in the library".
+void refuse_unsearchable(const CharMap& cmap, const std::string& query) {
+  const std::u32string cleaned = clean_phrase_query(cmap, query);
+  if (cleaned.empty()) throw Error("请输入要搜索的内容关键词（查询中除标点和空白外没有可检索的字）");
+  if (cleaned.size() < 2 && cleaned[0] <= 0xFFFF) throw Error("请输入两个字以上的检索词，避免单字命中过多导致卡顿。");
+}
+
 }  // namespace
 
 int cmd_search(const std::string& db_path, const std::vector<std::string>& args) {
@@ -359,8 +368,9 @@ int cmd_search(const std::string& db_path, const std::vector<std::string>& args)
   }
   if (positional.size() != 1) throw UsageError("search 需要恰好一个查询");
 
-  Connection& conn = get_conn(db_path);
+  Connection& conn = get_reading_conn(db_path);
   const CharMap cmap = load_charmap(conn);
+  refuse_unsearchable(cmap, positional[0]);
   set_speed(speed);
 
   auto t0 = Clock::now();

@@ -124,7 +124,13 @@ int cmd_import(const std::string& db_path, const std::vector<std::string>& args)
   }
   out += "], \"unread_folders\": " + pairs(r.unread_folders) + "}";
   std::printf("%s\n", out.c_str());
-  return 0;
+  // Whatever failed is said on standard error, and the status says so too.
+  if (r.disk_full) {
+    std::fprintf(stderr, "导入已停止：%s\n已导入的书籍保留；其余 %d 个文件未导入。\n", r.failures.back().second.c_str(),
+                 r.left);
+  }
+  if (!r.grams_error.empty()) std::fprintf(stderr, "轻量索引未能更新：%s\n", r.grams_error.c_str());
+  return r.failed > 0 || r.disk_full || !r.grams_error.empty() ? 1 : 0;
 }
 
 int cmd_remove(const std::string& db_path, const std::vector<std::string>& args) {
@@ -169,7 +175,7 @@ int cmd_remove(const std::string& db_path, const std::vector<std::string>& args)
 
 int cmd_stats(const std::string& db_path, const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("stats 不接受参数");
-  const LibraryStats st = library_stats(get_conn(db_path));
+  const LibraryStats st = library_stats(get_reading_conn(db_path));
   const auto books = static_cast<long long>(st.books), lines = static_cast<long long>(st.lines),
              chars = static_cast<long long>(st.chars), bytes = static_cast<long long>(st.db_bytes);
   std::printf("{\"books\": %lld, \"lines\": %lld, \"chars\": %lld, \"db_bytes\": %lld}\n", books, lines, chars, bytes);

@@ -6,12 +6,14 @@
 #include <functional>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "file_limit.h"
 #include "import_flow.h"
 #include "library_panel.h"
 #include "quillora/grams.h"
@@ -495,6 +497,39 @@ class ImportTest : public QObject {
 
     ReaderApp& again = fx.start();
     QCOMPARE(again.status->text(), QStringLiteral("书库 %1 本，就绪").arg(books));
+  }
+  // The disk fills during an import: it stops at the first book without
+  // room, the books before it stay, and the failure box names the full
+  // disk once and counts the files left.
+  void a_full_disk_stops_the_import() {
+    AppFixture fx;
+    seed_library(fx.paths(), {});
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+      QByteArray text;
+      for (int k = 0; k < 400; ++k) text += "天地玄黃宇宙洪荒第" + QByteArray::number(i * 1000 + k) + "行\n";
+      const QString f = fx.dir.path() + QStringLiteral("/in/b%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+      write_file(f, text);
+      files << f;
+    }
+    ReaderApp& app = fx.start();
+    settle(app);
+    fx.dialogs->file_list_answers.append(files);
+    {
+      FileSizeLimit full(static_cast<rlim_t>(QFileInfo(fx.paths().db_path).size()) + 200 * 1024);
+      app.imports->on_import_files();
+      QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 60000);
+    }
+    const QStringList shown = fx.dialogs->take();
+    QCOMPARE(shown.size(), 3);  // the file dialog, the summary, the failures
+    const QString box = shown[2];
+    QVERIFY2(box.startsWith(QStringLiteral("warning|导入失败|")), qPrintable(box));
+    QCOMPARE(box.count(QStringLiteral("磁盘空间不足，无法写入 ") + fx.paths().data_dir), 1);
+    const qint64 books = sql(fx.paths(), "SELECT COUNT(*) FROM books");
+    QVERIFY2(books > 0 && books < 40, qPrintable(QString::number(books)));
+    QVERIFY2(box.contains(QStringLiteral("其余文件：磁盘空间不足，导入已停止，其余 %1 个文件未导入").arg(39 - books)),
+             qPrintable(box));
+    QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM book_clean"), books);
   }
 };
 

@@ -28,6 +28,7 @@ const char* const KINDS[] = {
     "import_phase",     "import_progress",   "gram_sync_start",      "gram_sync_progress", "import_all_done",
     "prewarm_done",     "norm_done",         "norm_error",           "clean_cache_start",  "clean_cache_progress",
     "clean_cache_done", "clean_cache_error", "gram_progress",        "gram_done",          "gram_error",
+    "library_checked",
     "remove_progress",  "remove_phase",      "remove_done",          "remove_done_light",  "remove_error",
     "search_book_done", "search_done",       "search_error",
 };

@@ -190,6 +190,11 @@ class StartupTasksTest : public QObject {
     QCOMPARE(app.status->text(), QStringLiteral("正在构建轻量检索索引… 100%（0/0 本，构建期间请保持软件打开）"));
     app._handle_msg(Message("gram_sync_progress", int64_t{1}, int64_t{8}));
     QCOMPARE(app.status->text(), QStringLiteral("构建 grams 索引中（library_grams.db）… 12%（1/8 本）"));  // 12.5 to even
+    // A failed build says why when it knows.
+    app._handle_msg(Message("gram_error", std::string("磁盘空间不足，无法写入 /数据")));
+    QCOMPARE(app.status->text(), QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用：磁盘空间不足，无法写入 /数据"));
+    app._handle_msg(Message("gram_error", std::string()));
+    QCOMPARE(app.status->text(), QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用"));
   }
 
   // A command that fails shows its error in the status bar; the window

@@ -47,9 +47,38 @@ TEST(DamagedLibrary, SearchEndsWithTheDatabasesMessage) {
       ADD_FAILURE() << "a search through damaged pages must fail; it found " << r.total;
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find("malformed"), std::string::npos) << e.what();
+      // In the user's words too: what is damaged and what helps.
+      EXPECT_NE(std::string(e.what()).find("数据库文件 " + lib.db + " 已损坏"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("“重建全部索引”"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(SEARCHING.load());
   }
+}
+
+// The quick check finds the damage and names the tables it lies in; a
+// sound library passes; a check asked to stop ends quietly.
+TEST(DamagedLibrary, QuickCheckNamesTheDamage) {
+  const uint64_t seen = damage_seen();
+  DamagedLib lib;
+  const std::string report = check_library(get_conn(lib.db));
+  EXPECT_EQ(report.rfind("书库数据库 " + lib.db + " 已损坏，受损的部分：", 0), 0u) << report;
+  EXPECT_NE(report.find("（lines）"), std::string::npos) << report;
+  EXPECT_NE(report.find("用“重建全部索引”从原始 TXT 文件重新导入全部书籍"), std::string::npos) << report;
+  EXPECT_EQ(check_library(get_conn(lib.db), [] { return true; }), "");
+  close_thread_conn(lib.db);
+  // A search through the damage is counted, for the window to check.
+  try {
+    Connection& c = get_conn(lib.db);
+    search(c, load_charmap(c), "宇宙洪荒");
+  } catch (const Error&) {
+    // expected: the damage is met
+  }
+  EXPECT_GT(damage_seen(), seen);
+  close_thread_conn(lib.db);
+
+  test::Library sound;
+  sound.import("a.txt", "宇宙洪荒\n");
+  EXPECT_EQ(check_library(get_conn(sound.db)), "");
 }
 
 TEST(DamagedLibrary, ImportEndsWithTheDatabasesMessage) {

@@ -233,7 +233,7 @@ TEST(Cli, MapImportAndStatsPrintTheirCounts) {
   test::write_file(lib.dir.file("single.txt"), "关雎\n");
   std::tie(rc, out) = run_cli(data, {"import", "--folder", "诗", lib.dir.file("集"), lib.dir.file("single.txt"),
                                      lib.dir.file("nope.txt")});
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, 1);  // a file failed: the others are in, and the status says it
   EXPECT_EQ(out.substr(0, 70).find("{\"imported\": 3, \"failed\": 1, \"skipped\": 0, \"failures\": [[\"nope.txt\", "),
             0u)
       << out;

@@ -13,6 +13,7 @@
 #undef far
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cstdio>
@@ -141,6 +142,21 @@ inline std::pair<int, std::string> run_cli(std::string_view data, const std::vec
   for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
   cmd.append(NO_STDERR);
   return run_command(cmd);
+}
+
+// As run_cli, keeping what it wrote on standard error in err.
+inline std::pair<int, std::string> run_cli(std::string_view data, const std::vector<std::string>& args,
+                                           std::string& err) {
+  const std::string err_file =
+      (std::filesystem::temp_directory_path() / ("quillora-cli-err-" + std::to_string(getpid()))).string();
+  std::string cmd = QUILLORA_CLI;
+  cmd.append(" --data ").append(shell_quote(data));
+  for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
+  cmd.append(" 2>").append(shell_quote(err_file));
+  auto result = run_command(cmd);
+  err = read_file(err_file);
+  std::filesystem::remove(err_file);
+  return result;
 }
 #endif
 

@@ -73,8 +73,12 @@ TEST(CliSearch, PrintsTheTotalThenOneExactJsonLinePerHit) {
        R"({"total": 3, "returned": 1, "ms": T})" "\n" + LINE_0 + R"("spans": [[0, 2, 4]], "folder": "甲/乙"})" "\n"},
       {{"search", "--max", "1", "--", "-國家"}, 0,
        head1 + R"({"fid": 3, "name": "c.txt", "line": 0, "text": "-國家-", "spans": [[0, 1, 3]], "folder": ""})" "\n"},
-      {{"search", ""}, 0, none},
-      {{"search", "明"}, 0, none},
+      // Nothing to search, or one character: refused as the window refuses
+      // them (status 1), not answered with no hits.
+      {{"search", ""}, 1, ""},
+      {{"search", "，。！ "}, 1, ""},
+      {{"search", "--mode", "unordered", "、 +"}, 1, ""},
+      {{"search", "明"}, 1, ""},
       // Usage errors: nothing on stdout, status 2.
       {{"search", "-國家"}, 2, ""},
       {{"search"}, 2, ""},

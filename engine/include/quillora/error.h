@@ -34,10 +34,20 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// SQLite's code for a write that found no room (SQLITE_FULL). Every write
+// of the engine that fails for want of disk space carries it, with a
+// message that says so in Chinese and names the folder.
+inline constexpr int DB_DISK_FULL = 13;
+// SQLite's code for a damaged database file (SQLITE_CORRUPT); its message
+// says what helps.
+inline constexpr int DB_DAMAGED = 11;
+
 class DbError : public Error {
  public:
   DbError(const std::string& message, int code) : Error(message), code_(code) {}
   int code() const { return code_; }
+  bool disk_full() const { return code_ == DB_DISK_FULL; }
+  bool damaged() const { return code_ == DB_DAMAGED; }
 
  private:
   int code_;

@@ -1,7 +1,8 @@
 // The bigram index of the light speed mode (library_grams.db beside
 // library.db): whether it is ready, and its build, update and emptying.
-// Failures are silent: the index is a means of speed, and one that cannot
-// be built or trusted simply reads as not ready.
+// Failures stop nothing else: the index is a means of speed, and one that
+// cannot be built or trusted simply reads as not ready; a build or update
+// says why it did not complete.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +44,14 @@ using GramProgress = std::function<void(int64_t done, int64_t total)>;
 // are committed, the call goes on to its end. A later build or update works
 // as usual. The calling thread's connection to the library stays open, as
 // after any build or update.
-void build_gram_index(const std::string& db_path, const GramProgress& on_progress = {},
-                      const std::function<bool()>& stop_requested = {});
-void update_gram_index(const std::string& db_path, const GramProgress& on_progress = {},
-                       const std::function<bool()>& stop_requested = {});
+//
+// Neither throws: each answers "" when it completed, was stopped or had
+// nothing to do, and otherwise the reason it did not complete, in Chinese
+// ("磁盘空间不足…" and the like), for the caller to show.
+std::string build_gram_index(const std::string& db_path, const GramProgress& on_progress = {},
+                             const std::function<bool()>& stop_requested = {});
+std::string update_gram_index(const std::string& db_path, const GramProgress& on_progress = {},
+                              const std::function<bool()>& stop_requested = {});
 // Empties the index: no keys, no meta entries, so that it reads as not
 // ready and the next update builds it whole (the rebuild of every book).
 void clear_gram_index(const std::string& db_path);

@@ -45,6 +45,14 @@ struct ImportReport {
   std::vector<DecodeNote> decoded_with_errors;
   std::vector<std::string> empty_files;
   std::vector<FolderNote> unread_folders;
+  // Set when the disk filled: the import stopped at the book that found no
+  // room (a failure of the report, with the message), the books written
+  // before it stay, and `left` items after it were not touched.
+  bool disk_full = false;
+  int left = 0;
+  // Why the bigram index could not be brought up to date ("" when it was,
+  // or when the import stopped before it).
+  std::string grams_error;
 };
 
 struct ImportEvents {

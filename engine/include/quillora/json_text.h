@@ -1,12 +1,16 @@
 // JSON string literals as the window's settings file and the command-line
 // tool's output write them: UTF-8, every character as itself except the
 // quote, the backslash and the control characters, which take the escapes
-// of the usual writers (\" \\ \n \r \t \b \f, else \u00XX).
+// of the usual writers (\" \\ \n \r \t \b \f, else \u00XX). Bytes that are
+// not well-formed UTF-8 (a file name from an old system, say) become U+FFFD,
+// so the output is always UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "quillora/utf8.h"
 
 namespace quillora::json {
 
@@ -36,7 +40,10 @@ inline bool append_escape(std::string& out, uint32_t c) {
 }
 
 // The literal of a UTF-8 string, quotes included.
-inline std::string quote(std::string_view utf8) {
+inline std::string quote(std::string_view text) {
+  std::string repaired;
+  if (utf8::valid_prefix(text) != text.size()) repaired = utf8::well_formed(text);
+  const std::string_view utf8 = repaired.empty() ? text : std::string_view(repaired);
   std::string out;
   out.reserve(utf8.size() + 2);
   out.push_back('"');

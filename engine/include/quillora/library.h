@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,30 @@ Connection& get_conn(const std::string& db_path);
 
 // Closes the calling thread's connection to db_path, if it has one.
 void close_thread_conn(const std::string& db_path);
+
+// As get_conn, for work that only reads (the tool's stats and search): a
+// library whose folder or file may not be written, which get_conn cannot
+// open, is opened for reading as it stands, through its log, or without it
+// when the log holds nothing. When that fails too, the Error names the cause.
+Connection& get_reading_conn(const std::string& db_path);
+
+// SQLite's quick check of library.db: "" when it finds nothing (or stop
+// answered true meanwhile, which it is asked every so often), otherwise the
+// user's report of what is damaged (by table) and what can help. Reads
+// every page; DbError rises when the check itself cannot run.
+std::string check_library(Connection& conn, const std::function<bool()>& stop = {});
+
+// How many times, in this process, a statement on any connection has met a
+// damaged database file. The window watches it to check the library.
+uint64_t damage_seen();
+
+// Closes the connections that the search's helper threads keep between
+// searches, once a search that uses them has ended (waiting for it up to
+// patience_ms; false when it ran on). A clean exit calls it after its own
+// jobs have ended and before it closes its own connection, so that the last
+// connection to the library closes and the write-ahead log is folded back
+// into library.db.
+bool close_search_helper_conns(int patience_ms);
 
 // How large the library is: its books, their lines and characters (as
 // decoded, line breaks included) and the size of library.db in bytes.

@@ -147,4 +147,9 @@ inline int continuation_count(unsigned b) {
 // error, or s.size() when the whole input is well-formed.
 size_t valid_prefix(std::string_view s);
 
+// s with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD: text from outside (a query, a file name) made fit for output
+// that promises UTF-8.
+std::string well_formed(std::string_view s);
+
 }  // namespace quillora::utf8
