@@ -117,22 +117,45 @@ const std::string& BookLines::in_list_sql(size_t slots) {
   return sqls[idx];
 }
 
-std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j,
-                                 int64_t s, int64_t e, const CharMap& cmap) {
-  std::vector<Span> out;
-  if (offs.size() == 0 || j <= i) return out;
+namespace {
+
+// The positions (code points) of a line's word characters once normalized,
+// found only as far as they are asked for: a hit near the start of a book
+// of one 20 MB line does not walk the rest of it, and the occurrences of a
+// proximity window on one line are mapped in one walk.
+class WordPositions {
+ public:
+  // The first n positions of line ln (fewer when the line has fewer), whose
+  // text is given again on each call: the views of BookLines move when it
+  // reads more lines.
+  const std::vector<int64_t>& first(int64_t ln, std::string_view text, int64_t n, const CharMap& cmap) {
+    if (ln != ln_) {
+      ln_ = ln;
+      b_ = 0;
+      pos_ = 0;
+      list_.clear();
+    }
+    while (static_cast<int64_t>(list_.size()) < n && b_ < text.size()) {
+      if (is_word_char(cmap.map(utf8::next(text, b_)))) list_.push_back(pos_);
+      ++pos_;
+    }
+    return list_;
+  }
+
+ private:
+  int64_t ln_ = -1;
+  size_t b_ = 0;
+  int64_t pos_ = 0;
+  std::vector<int64_t> list_;
+};
+
+void map_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j, int64_t s,
+               int64_t e, const CharMap& cmap, WordPositions& words, std::vector<Span>& out) {
+  if (offs.size() == 0 || j <= i) return;
   s = std::max<int64_t>(0, s);
   for (int64_t ln = s; ln <= e; ++ln) {
     std::optional<std::string_view> text = lines.get(ln);
     if (!text || text->empty()) continue;
-    // Positions (code points) of the line's word characters once normalized.
-    thread_local std::vector<int64_t> word_pos;
-    word_pos.clear();
-    int64_t pos = 0;
-    for (size_t b = 0; b < text->size(); ++pos)
-      if (is_word_char(cmap.map(utf8::next(*text, b)))) word_pos.push_back(pos);
-    const int64_t words = static_cast<int64_t>(word_pos.size());
-    if (words == 0) continue;
     int64_t seg_start = offs.at(static_cast<size_t>(ln));
     int64_t seg_end = static_cast<size_t>(ln + 1) < offs.size() ? offs.at(static_cast<size_t>(ln + 1)) : clean_len;
     int64_t L = seg_end - seg_start;
@@ -141,11 +164,22 @@ std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int6
     cs = std::max<int64_t>(cs, 0);
     ce = std::min<int64_t>(ce, L);
     if (ce <= cs) continue;
-    cs = std::min(cs, words);
-    ce = std::min(ce, words);
+    const std::vector<int64_t>& word_pos = words.first(ln, *text, ce, cmap);
+    const int64_t known = static_cast<int64_t>(word_pos.size());
+    cs = std::min(cs, known);
+    ce = std::min(ce, known);
     if (ce <= cs) continue;
     out.push_back(Span{ln, word_pos[static_cast<size_t>(cs)], word_pos[static_cast<size_t>(ce - 1)] + 1});
   }
+}
+
+}  // namespace
+
+std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j,
+                                 int64_t s, int64_t e, const CharMap& cmap) {
+  std::vector<Span> out;
+  WordPositions words;
+  map_range(lines, offs, clean_len, i, j, s, e, cmap, words, out);
   return out;
 }
 
@@ -153,6 +187,18 @@ std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int6
                                  const CharMap& cmap) {
   if (offs.size() == 0 || j <= i) return {};
   return spans_of_range(lines, offs, clean_len, i, j, offs.line_of(i), offs.line_of(j - 1), cmap);
+}
+
+std::vector<Span> spans_of_ranges(BookLines& lines, const LineOffsets& offs, int64_t clean_len,
+                                  std::vector<std::pair<int64_t, int64_t>> ranges, const CharMap& cmap) {
+  std::vector<Span> out;
+  if (offs.size() == 0) return out;
+  std::sort(ranges.begin(), ranges.end());
+  WordPositions words;
+  for (const auto& [i, j] : ranges) {
+    if (j > i) map_range(lines, offs, clean_len, i, j, offs.line_of(i), offs.line_of(j - 1), cmap, words, out);
+  }
+  return out;
 }
 
 const std::string& padded_in_sql(int kind, size_t slots) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clean_cache.h"
@@ -86,6 +87,10 @@ std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int6
 // The same, with the lines of its first and last characters found from the offsets.
 std::vector<Span> spans_of_range(BookLines& lines, const LineOffsets& offs, int64_t clean_len, int64_t i, int64_t j,
                                  const CharMap& cmap);
+// The spans of several ranges [i, j), in the order of the ranges sorted;
+// each line is walked once for all the ranges on it.
+std::vector<Span> spans_of_ranges(BookLines& lines, const LineOffsets& offs, int64_t clean_len,
+                                  std::vector<std::pair<int64_t, int64_t>> ranges, const CharMap& cmap);
 
 // The padded statements, in the order of their heads in padded_in_sql.
 enum { SQL_LINE_BASES, SQL_LINES_BY_ID, SQL_BOOK_ROWS };

@@ -210,15 +210,15 @@ struct ProximityVisit {
 
   void finish(SearchState& st, BookWork& w) {
     const CleanEntry& e = *w.entry;
-    std::vector<Span> spans;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
     for (size_t t = 0; t < w.term_occ.size(); ++t) {
       const auto& occ = w.term_occ[t];
       for (auto it = std::lower_bound(occ.begin(), occ.end(), w.ws); it != occ.end() && *it + w.term_len[t] <= w.we;
            ++it) {
-        std::vector<Span> part = spans_of_range(*w.lines, e.offsets, e.length, *it, *it + w.term_len[t], st.cmap);
-        spans.insert(spans.end(), part.begin(), part.end());
+        ranges.emplace_back(*it, *it + w.term_len[t]);
       }
     }
+    std::vector<Span> spans = spans_of_ranges(*w.lines, e.offsets, e.length, std::move(ranges), st.cmap);
     std::sort(spans.begin(), spans.end());
     spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
     if (spans.empty()) return;
