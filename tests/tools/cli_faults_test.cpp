@@ -2,6 +2,10 @@
 // disk that fills during an import or an index build, a library in a
 // folder that cannot be written, and a book name that is not UTF-8.
 #include <gtest/gtest.h>
+
+// The faults are set up through a POSIX shell (ulimit, setpriv, chmod, two
+// processes started together) and the file names of a POSIX file system.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,3 +157,5 @@ TEST(CliFaults, BookNamesThatAreNotUtf8) {
   EXPECT_EQ(utf8::valid_prefix(out), out.size()) << out;
   EXPECT_NE(out.find("\"name\": \"b\xEF\xBF\xBD\xEF\xBF\xBD.txt\""), std::string::npos) << out;
 }
+
+#endif  // _WIN32
