@@ -34,12 +34,19 @@ class ImportFlow : public QObject {
   void on_import_folder();
   void _import_files_to(const QString& folder);
   void _import_folder_to(const QString& folder);
+  // Chooses a table file, in the folder of the built-in table, and builds
+  // the map from it.
   void on_build_norm();
+  // Builds the map from the table file at path (the variant-map job).
+  void build_norm_from(const QString& path);
   // The checks, then the import job. rebuild: the rebuild of every book,
   // whose job empties the library first (run_rebuild_job).
   void start_import(std::vector<ImportItem> items, bool rebuild = false);
   // True from the start of a rebuild's import job until its report.
   bool rebuilding() const { return rebuilding_; }
+
+  // The built-in variant table: 内置字表对照.txt beside the program.
+  QString builtin_table;
 
   // Reads the number of variant groups, sets the label and loads cmap.
   void _load_norm_state();

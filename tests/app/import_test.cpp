@@ -228,7 +228,7 @@ class ImportTest : public QObject {
     d.path_answers.append(fx.dir.path() + QStringLiteral("/one.txt"));
     app.imports->on_build_norm();
     QTRY_COMPARE(app.status->text(), QStringLiteral("字组映射已生成：0 组等价字组"));
-    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：未生成（请先执行「工具：生成字组映射」）"));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：未生成（请点「使用内置字表」或「生成字组映射…」）"));
     QVERIFY(app.cmap == nullptr);
   }
 
