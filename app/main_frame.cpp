@@ -164,6 +164,10 @@ void ReaderApp::_build_ui() {
   column->addWidget(status);
 
   setCentralWidget(central);
+  // The first-start panel's buttons come next after the toolbar, though the
+  // panel stands over the reading area.
+  QWidget::setTabOrder(cmb_speed, first_start->btn_builtin);
+  QWidget::setTabOrder(first_start->btn_builtin, first_start->btn_choose_table);
 }
 
 QWidget* ReaderApp::_build_toolbar() {

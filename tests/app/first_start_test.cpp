@@ -59,7 +59,9 @@ class FirstStartTest : public QObject {
     QCOMPARE(app.lbl_norm->text(), NO_MAP_LABEL);
     QVERIFY(app.tasks->cache_win() == nullptr);
     QCOMPARE(app.status->text(), QStringLiteral("书库 0 本，就绪"));
-    QTest::qWait(300);  // the prewarm has reported by now
+    // The prewarm has ended and its message has been handled.
+    QTRY_COMPARE_WITH_TIMEOUT(app.work().running(), 0, 30000);
+    QTest::qWait(250);
     QCOMPARE(app.status->text(), QStringLiteral("书库 0 本，就绪"));
     QVERIFY(app.tasks->cache_win() == nullptr);
 
@@ -73,6 +75,15 @@ class FirstStartTest : public QObject {
     QCOMPARE(g->map_panel()->accessibleName(), QStringLiteral("尚未生成字组映射"));
     QCOMPARE(g->library_panel()->accessibleName(), QStringLiteral("书库为空"));
     QCOMPARE(g->btn_builtin->text(), QStringLiteral("使用内置字表"));
+    // Right after the toolbar in the keyboard's order.
+    auto next_tab_stop = [&](QWidget* w) {
+      do {
+        w = w->nextInFocusChain();
+      } while (!((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&app)));
+      return w;
+    };
+    QCOMPARE(next_tab_stop(app.cmb_speed), g->btn_builtin);
+    QCOMPARE(next_tab_stop(g->btn_builtin), g->btn_choose_table);
     QCOMPARE(g->btn_choose_table->text(), QStringLiteral("选择字表文件…"));
     // Switching the mode over an empty library does not promise a cache.
     app.tasks->_on_speed_change(QStringLiteral("全速"));
