@@ -42,8 +42,8 @@ QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const Q
   return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 
-QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& filter, const QString& dir) {
+  return QFileDialog::getOpenFileName(parent, title, dir, filter);
 }
 
 QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested_name,

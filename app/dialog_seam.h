@@ -31,8 +31,9 @@ class DialogSeam {
   // Existing files to open; empty when the user cancels. filter is in Qt's
   // form, e.g. "文本文件 (*.txt);;所有文件 (*)".
   virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
-  // One existing file; empty when the user cancels.
-  virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // One existing file, the dialog opening in folder dir ("" for the
+  // system's choice); empty when the user cancels.
+  virtual QString open_file(QWidget* parent, const QString& title, const QString& filter, const QString& dir) = 0;
   // A file to write; empty when the user cancels. A name typed without an
   // extension gets that of the first file type of filter.
   virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
@@ -51,7 +52,7 @@ class QtDialogs final : public DialogSeam {
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt) override;
   QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
-  QString open_file(QWidget* parent, const QString& title, const QString& filter) override;
+  QString open_file(QWidget* parent, const QString& title, const QString& filter, const QString& dir) override;
   QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                     const QString& filter) override;
   QString choose_directory(QWidget* parent, const QString& title) override;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "dialog_seam.h"
+#include "quillora/export_format.h"
 #include "startup.h"
 #include "whole_file.h"
 
@@ -13,13 +14,13 @@ ExportFile::ExportFile(const QString& path) : file_(path) {}
 
 bool ExportFile::open() {
   if (!file_.open(QIODevice::WriteOnly)) return false;
-  file_.write("\xEF\xBB\xBF", 3);
+  file_.write(EXPORT_BOM.data(), static_cast<qint64>(EXPORT_BOM.size()));
   return true;
 }
 
 void ExportFile::write_line(std::string_view utf8) {
   file_.write(utf8.data(), static_cast<qint64>(utf8.size()));
-  file_.write("\r\n", 2);
+  file_.write(EXPORT_LINE_END.data(), static_cast<qint64>(EXPORT_LINE_END.size()));
 }
 
 bool ExportFile::commit() { return commit_whole(file_, &error_); }

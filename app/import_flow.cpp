@@ -1,8 +1,10 @@
 #include "import_flow.h"
 
+#include <QFileInfo>
 #include <QLabel>
 
 #include "display_numbers.h"
+#include "first_start.h"
 #include "library_panel.h"
 #include "quillora/charmap.h"
 #include "quillora/error.h"
@@ -23,7 +25,7 @@ QString u(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-ImportFlow::ImportFlow(ReaderApp& app) : QObject(&app), app_(app) {}
+ImportFlow::ImportFlow(ReaderApp& app) : QObject(&app), builtin_table(builtin_table_path()), app_(app) {}
 
 // ---- Choosing what to import ----
 
@@ -296,14 +298,20 @@ void ImportFlow::_load_norm_state() {
       app_.cmap.reset();  // the label stays; the workflows refuse without a map
     }
   } else {
-    app_.lbl_norm->setText(QStringLiteral("字组映射：未生成（请先执行「工具：生成字组映射」）"));
+    app_.lbl_norm->setText(QStringLiteral("字组映射：未生成（请点「使用内置字表」或「生成字组映射…」）"));
     app_.cmap.reset();
   }
+  app_.first_start->update_map();
 }
 
 void ImportFlow::on_build_norm() {
-  const QString path = app_.dialogs().open_file(&app_, QStringLiteral("选择字表对照文件"), TEXT_FILTER);
+  const QString path = app_.dialogs().open_file(&app_, QStringLiteral("选择字表对照文件"), TEXT_FILTER,
+                                                QFileInfo(builtin_table).absolutePath());
   if (path.isEmpty()) return;
+  build_norm_from(path);
+}
+
+void ImportFlow::build_norm_from(const QString& path) {
   app_.set_status(QStringLiteral("正在生成字组映射…"));
   app_.work().start([q = app_.msg_q, db = app_.db_path(), table = path.toStdString()](const BackgroundWork::Token&) {
     _norm_worker(q, db, table);

@@ -35,7 +35,11 @@ class ImportFlow : public QObject {
   void on_import_folder();
   void _import_files_to(const QString& folder);
   void _import_folder_to(const QString& folder);
+  // Chooses a table file, in the folder of the built-in table, and builds
+  // the map from it.
   void on_build_norm();
+  // Builds the map from the table file at path (the variant-map job).
+  void build_norm_from(const QString& path);
   // The checks, then the import job. rebuild: the rebuild of every book,
   // whose job empties the library first (run_rebuild_job). unread_folders:
   // the folders the walk that found items passed over, for the summary.
@@ -47,6 +51,9 @@ class ImportFlow : public QObject {
   // there is no variant map); if so the user is told why. Asked before any
   // file dialog or question, and again when the import starts.
   bool refuse_import();
+
+  // The built-in variant table: 内置字表对照.txt beside the program.
+  QString builtin_table;
 
   // Reads the number of variant groups, sets the label and loads cmap.
   void _load_norm_state();

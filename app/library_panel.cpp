@@ -115,6 +115,7 @@ void LibraryPanel::refresh_books() {
   pos_ = 0;
   _fill_books_batch(generation_);
   app_.set_status(QStringLiteral("书库 %1 本，就绪").arg(n));
+  emit refreshed(static_cast<qint64>(n));
 }
 
 void LibraryPanel::_fill_books_batch(int generation) {

@@ -70,6 +70,8 @@ class LibraryPanel : public QWidget {
   void export_requested();
   void import_files_to(const QString& folder);
   void import_folder_to(const QString& folder);
+  // A refresh has read the library: it holds `books` books.
+  void refreshed(qint64 books);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -36,6 +36,7 @@
 #include "reader_app.h"
 #include "book_search.h"
 #include "button_row.h"
+#include "first_start.h"
 #include "import_flow.h"
 #include "library_panel.h"
 #include "search_panel.h"
@@ -61,6 +62,7 @@ QFrame* vertical_separator() {
 void ReaderApp::_build_ui() {
   _apply_tree_row_height();
 
+  first_start = new FirstStartGuide(*this);
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("central"));
   auto* column = new QVBoxLayout(central);
@@ -97,7 +99,10 @@ void ReaderApp::_build_ui() {
     auto* tab_column = new QVBoxLayout(library_tab);
     tab_column->setContentsMargins(0, 0, 0, 0);
     library_panel = new LibraryPanel(*this);
-    tab_column->addWidget(library_panel);
+    tab_column->addWidget(first_start->tree_hint());
+    tab_column->addWidget(library_panel, 1);
+    connect(library_panel, &LibraryPanel::refreshed, this,
+            [this](qint64 books) { first_start->update_library(books); });
     connect(library_panel, &LibraryPanel::book_activated, this,
             [this](qint64 fid) { guarded("打开书籍", [&] { open_book(fid); }); });
     connect(library_panel, &LibraryPanel::remove_requested, this,
@@ -134,10 +139,15 @@ void ReaderApp::_build_ui() {
           [this] { guarded("选范围", [&] { search_panel->on_choose_scope(); }); });
   _build_results_list();
   upper_column->addWidget(search_panel);
+  upper_column->addWidget(first_start->library_panel());
   upper_column->addWidget(results_list, 1);
 
   auto* lower = new QWidget;
   _build_reading_area(lower);
+  // While the library has no map, the empty reading area says so first.
+  if (auto* lower_column = qobject_cast<QBoxLayout*>(lower->layout())) {
+    lower_column->insertWidget(0, first_start->map_panel());
+  }
 
   right_paned->addWidget(upper);
   right_paned->addWidget(lower);
@@ -155,6 +165,10 @@ void ReaderApp::_build_ui() {
   column->addWidget(status);
 
   setCentralWidget(central);
+  // The first-start panel's buttons come next after the toolbar, though the
+  // panel stands over the reading area.
+  QWidget::setTabOrder(cmb_speed, first_start->btn_builtin);
+  QWidget::setTabOrder(first_start->btn_builtin, first_start->btn_choose_table);
 }
 
 QWidget* ReaderApp::_build_toolbar() {

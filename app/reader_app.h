@@ -71,6 +71,7 @@ class QTreeWidgetItem;
 namespace quillora::app {
 
 class BookSearchTab;
+class FirstStartGuide;
 class ImportFlow;
 class LibraryPanel;
 class LinkLabel;
@@ -230,6 +231,7 @@ class ReaderApp : public QMainWindow {
   StartupTasks* tasks = nullptr;
   ReadingPane* reading = nullptr;
   RemovalFlow* removals = nullptr;
+  FirstStartGuide* first_start = nullptr;  // what the window says before it is of use
 
   // ---- Widgets of the frame ----
   QPushButton* btn_import_files = nullptr;

@@ -23,25 +23,24 @@
 #include <QDateTime>
 #include <QString>
 
+#include "quillora/export_format.h"
 #include "quillora/search.h"
 
 namespace quillora::app {
 
-// A segment of a line: start and end in characters (code points), end
-// exclusive.
-using Segment = std::pair<int64_t, int64_t>;
+// The export's text is the engine's (quillora/export_format.h), shared with
+// quillora-cli; these are its names in the window.
+using quillora::Segment;
 
-// The lines a hit touches: the distinct lines of its spans in the order
-// they first occur; the hit's own line when it has no spans.
-std::vector<int64_t> _result_line_nos(int64_t hit_line, const std::vector<Span>& spans);
-
-// The segments of the hit's spans that lie on line ln, in span order.
-std::vector<Segment> _segs_for_line(int64_t ln, int64_t hit_line, const std::vector<Span>& spans);
-
-// text (UTF-8) with the segments enclosed in 【】: segments outside the
-// text dropped, the rest ordered by start and merged where they overlap or
-// touch. The text unchanged when no segment remains.
-std::string _mark_highlight(std::string_view text, std::vector<Segment> segs);
+inline std::vector<int64_t> _result_line_nos(int64_t hit_line, const std::vector<Span>& spans) {
+  return result_line_nos(hit_line, spans);
+}
+inline std::vector<Segment> _segs_for_line(int64_t ln, int64_t /*hit_line*/, const std::vector<Span>& spans) {
+  return segs_for_line(ln, spans);
+}
+inline std::string _mark_highlight(std::string_view text, std::vector<Segment> segs) {
+  return mark_highlight(text, std::move(segs));
+}
 
 // The header line for a search of query in mode ("phrase" or "unordered")
 // with total hits, exported at `at` (local time).

@@ -5,6 +5,7 @@
 
 #include "floating_notice.h"
 #include "display_numbers.h"
+#include "first_start.h"
 #include "quillora/caches.h"
 #include "quillora/charmap.h"
 #include "quillora/error.h"
@@ -98,6 +99,9 @@ void StartupTasks::react_clean_cache_error(const Message&) {
 
 void StartupTasks::_show_cache_wait() {
   _close_cache_wait();
+  // An empty library has nothing to cache, and the notice would say
+  // otherwise.
+  if (app_.first_start->library_empty()) return;
   _cache_win = new FloatingNotice(&app_, QStringLiteral("cache_wait"));
   _cache_win->show_text(QStringLiteral("数据缓存就绪中…\n（秒级完成，搜索按需加速）"));
 }
@@ -129,7 +133,7 @@ void StartupTasks::_start_prewarm() {
 
 void StartupTasks::react_prewarm_done(const Message&) {
   _finish_cache_wait();
-  app_.set_status(QStringLiteral("数据缓存就绪，搜索按需加速"));
+  if (!app_.first_start->library_empty()) app_.set_status(QStringLiteral("数据缓存就绪，搜索按需加速"));
   app_._repeat_settings_notice();
 }
 
@@ -252,7 +256,8 @@ void StartupTasks::_apply_speed_mode(std::optional<QString> mode) {
   }
   _show_cache_wait();
   _start_prewarm();
-  app_.set_status(QStringLiteral("已切换为") + text + QStringLiteral("，正在后台重建缓存…"));
+  app_.set_status(QStringLiteral("已切换为") + text +
+                  (app_.first_start->library_empty() ? QString() : QStringLiteral("，正在后台重建缓存…")));
   app_._save_font_config(QStringLiteral("速度模式"));  // a failure leaves the mode in force for this run
 }
 

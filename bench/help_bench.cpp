@@ -46,7 +46,7 @@ class SilentDialogs final : public DialogSeam {
   bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
   std::optional<QString> ask_text(QWidget*, const QString&, const QString&) override { return std::nullopt; }
   QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
-  QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
+  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString choose_directory(QWidget*, const QString&) override { return {}; }
   int exec_dialog(QDialog&) override { return QDialog::Rejected; }

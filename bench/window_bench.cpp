@@ -22,6 +22,9 @@
 //                                     QUERY, full mode, a quick removal), then
 //                                     the window closed: how long closing takes
 //                                     and whether library.db is left alone
+//   window_bench first-map DATA TABLE  a first start over the empty DATA, then
+//                                     "使用内置字表" with TABLE as the shipped
+//                                     table, until the map's result box
 //
 // The UI thread's freezes are measured with a precise timer that ticks every
 // TICK_MS: the longest time between two ticks is the longest the event loop
@@ -65,6 +68,7 @@
 
 #include "book_search.h"
 #include "dialog_seam.h"
+#include "first_start.h"
 #include "import_flow.h"
 #include "library_panel.h"
 #include "quillora/charmap.h"
@@ -245,7 +249,7 @@ class BenchDialogs final : public DialogSeam {
   bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
   std::optional<QString> ask_text(QWidget*, const QString&, const QString&) override { return std::nullopt; }
   QStringList open_files(QWidget*, const QString&, const QString&) override { return {}; }
-  QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
+  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_path; }
   QString choose_directory(QWidget*, const QString&) override { return folder_; }
   // Presses the button whose text is `button`; closes the dialog without one.
@@ -903,6 +907,32 @@ constexpr double WATCH_AFTER_MS = 2000;
 // The tree's first n books selected and removed through "移除所选", from
 // the command to the end of the final reaction, with the moments the job
 // reported its phases: the deletion done, the compaction done (compact).
+[[noreturn]] void bench_first_map(BenchApplication& qapp, const QString& data, const QString& table) {
+  auto dialogs = std::make_shared<BenchDialogs>(QString());
+  const double before_ctor_process = since_process_start_ms();
+  const double before_ctor = now_ms();
+  std::unique_ptr<ReaderApp> app = make_window(data, dialogs);
+  ReaderApp* window = app.get();
+  std::optional<double> shown;
+  qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
+    if (!shown && type == QEvent::Expose && receiver == window->windowHandle() && exposed(*window)) shown = now_ms();
+  };
+  app->show();
+  if (!wait_until([&] { return shown.has_value(); }, 20000)) fail("the window was not exposed");
+  if (!window->first_start->btn_builtin->isVisible()) fail("the first-start panel is not shown");
+  app->imports->builtin_table = table;
+  const double pressed = now_ms();
+  window->first_start->btn_builtin->click();
+  if (!wait_until([&] { return !dialogs->boxes.empty(); }, 60000)) fail("the map was not built");
+  const BenchDialogs::Box& box = dialogs->boxes.front();
+  if (box.title != QStringLiteral("字组映射")) fail("the map's build failed");
+  const double offset = before_ctor_process - before_ctor;
+  finish("{\"mode\": \"first-map\", \"platform\": " + json_text(QGuiApplication::platformName()) +
+         ", \"shown_ms\": " + num(*shown + offset) + ", \"build_ms\": " + num(box.at_ms - pressed) +
+         ", \"map_ready_ms\": " + num(box.at_ms + offset) + ", \"groups_box\": " + json_text(box.text.section(QLatin1Char('\n'), 0, 0)) +
+         "}");
+}
+
 [[noreturn]] void bench_remove(BenchApplication& qapp, Ticker& ticker, const QString& data, const QString& mode,
                                int n) {
   auto dialogs = std::make_shared<BenchDialogs>(QString());
@@ -992,7 +1022,7 @@ int usage() {
   std::cerr << "usage: window_bench import DATA SOURCE | tree DATA [REPEAT] | startup DATA | reading DATA [REPEAT]"
                " | results DATA [REPEAT] | titles DATA QUERY... [--repeat N] | export DATA OUT [REPEAT]"
                " | remove DATA light|compact N | longline DATA [REPEAT] | extend DATA [REPEAT]"
-               " | exit DATA QUERY"
+               " | exit DATA QUERY | first-map DATA TABLE"
             << std::endl;
   return 2;
 }
@@ -1043,5 +1073,6 @@ int main(int argc, char** argv) {
   if (args[0] == "remove" && args.size() == 4 && (args[2] == "light" || args[2] == "compact")) {
     bench_remove(qapp, ticker, data, QString::fromStdString(args[2]), std::max(1, std::atoi(args[3].c_str())));
   }
+  if (args[0] == "first-map" && args.size() == 3) bench_first_map(qapp, data, QString::fromStdString(args[2]));
   return usage();
 }

@@ -32,27 +32,10 @@ set(QUILLORA_SQLITE_DIR "${_quillora_sqlite_default_dir}" CACHE PATH
   "Folder holding the pinned SQLite amalgamation (sqlite3.c, sqlite3.h); scripts/install_deps.sh fills it")
 
 # Both files must be exactly the recorded ones.
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/sqlite3.sha256" _quillora_sqlite_sums REGEX "^[0-9a-f]+  ")
-foreach(_line IN LISTS _quillora_sqlite_sums)
-  string(REGEX MATCH "^([0-9a-f]+)  (.+)$" _ "${_line}")
-  set(_want "${CMAKE_MATCH_1}")
-  set(_file "${QUILLORA_SQLITE_DIR}/${CMAKE_MATCH_2}")
-  if(NOT EXISTS "${_file}")
-    message(FATAL_ERROR
-      "SQLite amalgamation missing: ${_file} does not exist. Run scripts/install_deps.sh "
-      "to fetch SQLite ${QUILLORA_SQLITE_VERSION}, or point -DQUILLORA_SQLITE_DIR at a folder "
-      "holding the sqlite3.c and sqlite3.h that cmake/sqlite3.sha256 records.")
-  endif()
-  file(SHA256 "${_file}" _got)
-  if(NOT _got STREQUAL _want)
-    message(FATAL_ERROR
-      "SQLite amalgamation rejected: ${_file} has sha256 ${_got}, but cmake/sqlite3.sha256 "
-      "records ${_want}. Delete the folder and run scripts/install_deps.sh to fetch "
-      "SQLite ${QUILLORA_SQLITE_VERSION} again, or point -DQUILLORA_SQLITE_DIR at the right files.")
-  endif()
-  # A later change to the file configures again, and so is checked again.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_file}")
-endforeach()
+include(QuilloraPinnedFiles)
+quillora_check_pinned_files("${CMAKE_CURRENT_LIST_DIR}/sqlite3.sha256" "${QUILLORA_SQLITE_DIR}" "SQLite amalgamation"
+  "Run scripts/install_deps.sh to fetch SQLite ${QUILLORA_SQLITE_VERSION} (delete the folder first if its files are wrong), or point -DQUILLORA_SQLITE_DIR at a folder holding the sqlite3.c and sqlite3.h that cmake/sqlite3.sha256 records."
+  _quillora_sqlite_files)
 
 add_library(quillora_sqlite3 STATIC "${QUILLORA_SQLITE_DIR}/sqlite3.c")
 add_library(SQLite::SQLite3 ALIAS quillora_sqlite3)

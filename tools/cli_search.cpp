@@ -56,17 +56,8 @@ int64_t parse_int(const std::string& text, const std::string& option, int64_t mi
 }
 
 void check_speed(const std::string& speed) {
-  if (speed != "full" && speed != "light")
-    throw UsageError("--speed 只能是 full 或 light，而不是「" + speed + "」");
-}
-
-// full: no cache limit; light: nothing cached.
-void set_speed(const std::string& speed) {
-  if (speed == "light") {
-    set_clean_cache_limit(0);
-  } else {
-    set_clean_cache_limit(std::nullopt);
-  }
+  if (speed != "auto" && speed != "full" && speed != "light")
+    throw UsageError("--speed 只能是 auto、full 或 light，而不是「" + speed + "」");
 }
 
 void check_mode(const std::string& mode) {
@@ -336,10 +327,10 @@ void refuse_unsearchable(const CharMap& cmap, const std::string& query) {
 
 }  // namespace
 
-int cmd_search(const std::string& db_path, const std::vector<std::string>& args) {
-  SearchOptions options;
-  std::string speed = "full";
-  std::vector<std::string> positional;
+SearchRequest parse_search_args(const std::string& command, const std::vector<std::string>& args,
+                                std::vector<std::string>& positional) {
+  SearchRequest req;
+  SearchOptions& options = req.options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {
@@ -358,20 +349,39 @@ int cmd_search(const std::string& db_path, const std::vector<std::string>& args)
     } else if (a == "--scope") {
       options.folder = option_value(args, i);
     } else if (a == "--speed") {
-      speed = option_value(args, i);
-      check_speed(speed);
+      req.speed = option_value(args, i);
+      check_speed(req.speed);
     } else if (a == "--max") {
       options.max_results = parse_int(option_value(args, i), a, 0, INT64_MAX);
     } else {
-      throw UsageError("search 不认识选项 " + a + "（以 - 开头的查询请放在 -- 之后）");
+      throw UsageError(command + " 不认识选项 " + a + "（以 - 开头的查询请放在 -- 之后）");
     }
   }
+  return req;
+}
+
+std::string apply_speed(Connection& conn, const std::string& speed) {
+  std::string mode = speed;
+  if (mode == "auto") mode = gram_index_ready(conn) ? "light" : "full";
+  // full: no cache limit; light: nothing cached.
+  if (mode == "light") {
+    set_clean_cache_limit(0);
+  } else {
+    set_clean_cache_limit(std::nullopt);
+  }
+  return mode;
+}
+
+int cmd_search(const std::string& db_path, const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  const SearchRequest req = parse_search_args("search", args, positional);
   if (positional.size() != 1) throw UsageError("search 需要恰好一个查询");
+  const SearchOptions& options = req.options;
 
   Connection& conn = get_reading_conn(db_path);
   const CharMap cmap = load_charmap(conn);
   refuse_unsearchable(cmap, positional[0]);
-  set_speed(speed);
+  apply_speed(conn, req.speed);
 
   auto t0 = Clock::now();
   SearchResult r = search(conn, cmap, positional[0], options);
@@ -393,6 +403,8 @@ int cmd_search(const std::string& db_path, const std::vector<std::string>& args)
 
 int cmd_bench_search(const std::string& db_path, const std::vector<std::string>& args) {
   std::string queries_path;
+  // Measured in full mode unless asked otherwise: the figures stay
+  // comparable whether or not the library has its bigram index.
   std::string speed = "full";
   int repeat = 5;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -413,7 +425,7 @@ int cmd_bench_search(const std::string& db_path, const std::vector<std::string>&
 
   Connection& conn = get_conn(db_path);
   const CharMap cmap = load_charmap(conn);
-  set_speed(speed);
+  apply_speed(conn, speed);
 
   // The prewarm as the window starts it: its own thread, default settings.
   std::optional<double> chars_ms;

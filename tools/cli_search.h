@@ -1,7 +1,7 @@
 // quillora-cli's content-search commands.
 //
 //   search [--mode phrase|unordered] [--any-order] [--span N] [--scope FOLDER]
-//          [--speed full|light] [--max N] [--] QUERY
+//          [--speed auto|full|light] [--max N] [--] QUERY
 //     One search; prints {"total": T, "returned": R, "ms": X}, then one line
 //     per hit in result order:
 //       {"fid": 1, "name": "x.txt", "line": 3, "text": "…",
@@ -9,7 +9,7 @@
 //     Keys, their order and the separators are fixed: other tools read these
 //     lines. Lines and positions are 0-based, positions in code points.
 //
-//   bench-search --queries FILE [--speed full|light] [--repeat K]
+//   bench-search --queries FILE [--speed auto|full|light] [--repeat K]
 //     Prewarms as the window does at start-up, runs every query of FILE K
 //     times and prints one line per query
 //       {"q": .., "mode": .., "total": .., "median_ms": .., "min_ms": ..}
@@ -28,6 +28,10 @@
 //        "span": N, "scope": "folder or empty"}
 //     where only "q" is required. Blank lines are skipped.
 //
+// --speed auto, the default of search, is light when the bigram index is
+// ready for the library and full otherwise; both give the same results.
+// bench-search measures full mode unless told otherwise.
+//
 // Bad arguments throw cli::UsageError (the tool exits 2); every other failure
 // rises as Error (exit 1).
 #pragma once
@@ -38,12 +42,31 @@
 #include <vector>
 
 #include "quillora/error.h"
+#include "quillora/search.h"
 
 namespace quillora::cli {
 
 struct UsageError : Error {
   using Error::Error;
 };
+
+// A search as the options of `search` give it: the query, the options of
+// the engine, and the speed mode asked for ("auto", "full" or "light").
+struct SearchRequest {
+  std::string query;
+  SearchOptions options;
+  std::string speed = "auto";
+};
+
+// Reads the options of `search` from args; the words that are not options
+// go to positional (everything after "--" too). command names the command
+// in the messages.
+SearchRequest parse_search_args(const std::string& command, const std::vector<std::string>& args,
+                                std::vector<std::string>& positional);
+
+// Sets the engine's speed mode for `speed`, auto resolved against the
+// library of conn; the mode set ("full" or "light").
+std::string apply_speed(Connection& conn, const std::string& speed);
 
 int cmd_search(const std::string& db_path, const std::vector<std::string>& args);
 int cmd_bench_search(const std::string& db_path, const std::vector<std::string>& args);

@@ -82,7 +82,7 @@ class FrameTest : public QObject {
     QCOMPARE(toolbar_sequence(toolbar),
              (QStringList{"导入文件…", "导入文件夹…", "移除所选", "|", "生成字组映射…", "重建全部索引", "|",
                           "导出检索结果…", "导出当前书籍…", "|", "软件说明", "|", "性能开关", "[combo]",
-                          "字组映射：未生成（请先执行「工具：生成字组映射」）", "Zentoria免费开发 ↗"}));
+                          "字组映射：未生成（请点「使用内置字表」或「生成字组映射…」）", "Zentoria免费开发 ↗"}));
 
     // 6 px between buttons that follow each other, 10 px around a separator.
     QCOMPARE(global_left(app.btn_import_folder) - global_right(app.btn_import_files), 6);
@@ -125,7 +125,7 @@ class FrameTest : public QObject {
     QFETCH(bool, link_whole);
     AppFixture fx;
     ReaderApp& app = fx.start_shown();
-    const QString text = long_label ? QStringLiteral("字组映射：未生成（请先执行「工具：生成字组映射」）")
+    const QString text = long_label ? QStringLiteral("字组映射：未生成（请点「使用内置字表」或「生成字组映射…」）")
                                     : QStringLiteral("字组映射：3120 组");
     app.lbl_norm->setText(text);
     app.resize(width, app.height());

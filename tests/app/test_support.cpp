@@ -48,8 +48,9 @@ QStringList ScriptedDialogs::open_files(QWidget*, const QString& title, const QS
   return take_or(file_list_answers, QStringList());
 }
 
-QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString& filter) {
+QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString& filter, const QString& dir) {
   shown.append({QStringLiteral("open_file"), std::nullopt, title, filter});
+  open_file_dirs.append(dir);
   return take_or(path_answers, QString());
 }
 

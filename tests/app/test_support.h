@@ -52,7 +52,9 @@ class ScriptedDialogs final : public DialogSeam {
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt) override;
   QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
-  QString open_file(QWidget* parent, const QString& title, const QString& filter) override;
+  // The folder each open_file dialog opened in, in order.
+  QStringList open_file_dirs;
+  QString open_file(QWidget* parent, const QString& title, const QString& filter, const QString& dir) override;
   QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                     const QString& filter) override;
   QString choose_directory(QWidget* parent, const QString& title) override;

@@ -11,6 +11,7 @@
 //   search.h      content search, phrase and proximity
 //   title_search.h  finding books by a word of their title
 //   stored_lines.h  reading stored lines back, one by one
+//   export_format.h the text of the book and results exports
 //   caches.h      the full mode's memory: cache limit, prewarm, records
 //   grams.h       the light mode's bigram index (library_grams.db)
 //   data_dir.h    where the library lives
@@ -26,6 +27,7 @@
 #include "quillora/charmap.h"
 #include "quillora/data_dir.h"
 #include "quillora/error.h"
+#include "quillora/export_format.h"
 #include "quillora/grams.h"
 #include "quillora/import_job.h"
 #include "quillora/json_text.h"
