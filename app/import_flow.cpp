@@ -163,9 +163,11 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     report.failed += report.left;
     report.failures.emplace_back("其余文件", "磁盘空间不足，导入已停止，其余 " + std::to_string(report.left) + " 个文件未导入");
   }
+  if (report.disk_full && !report.grams_ready && report.grams_error.empty())
+    report.grams_error = "磁盘空间不足，导入已停止，索引未更新。";
   std::vector<Failure> failures(report.failures.begin(), report.failures.end());
   q->post("import_all_done", int64_t{report.imported}, int64_t{report.failed}, int64_t{report.skipped},
-          report.grams_ready, std::move(failures), notices_of(report));
+          report.grams_ready, std::move(failures), notices_of(report), report.grams_error);
 }
 
 // ---- Reactions to the import job ----
@@ -242,6 +244,7 @@ void ImportFlow::react_import_all_done(const Message& m) {
   const bool grams_ready = arg<bool>(m, 3);
   const auto& failures = arg<std::vector<Failure>>(m, 4);
   const auto& notices = arg<std::vector<Failure>>(m, 5);
+  const auto& grams_error = arg<std::string>(m, 6);
 
   app_.importing = false;
   rebuilding_ = false;
@@ -252,9 +255,17 @@ void ImportFlow::react_import_all_done(const Message& m) {
   app_.set_status(QStringLiteral("数据库全面建成：") + summary);
 
   QString text = QStringLiteral("数据库全面建成：%1。\n\n").arg(summary);
-  text += grams_ready ? QStringLiteral("library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。")
-                      : QStringLiteral("library.db 已全面建成。\n"
-                                       "轻量索引（library_grams.db）未构建（32 位大库内存限制），已自动使用普通检索模式。");
+  if (grams_ready) {
+    text += QStringLiteral("library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。");
+  } else if (!grams_error.empty()) {
+    // The index failed for a reason of its own (a full disk, a locked
+    // file): say that one, not the memory limit.
+    text += QStringLiteral("library.db 已全面建成。\n轻量索引（library_grams.db）未构建：%1\n已自动使用普通检索模式。")
+                .arg(u(grams_error));
+  } else {
+    text += QStringLiteral("library.db 已全面建成。\n"
+                           "轻量索引（library_grams.db）未构建（32 位大库内存限制），已自动使用普通检索模式。");
+  }
   DialogSeam& dialogs = app_.dialogs();
   dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("数据库全面建成"), text);
   if (!failures.empty()) {

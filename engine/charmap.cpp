@@ -187,7 +187,15 @@ std::vector<std::vector<char32_t>> _find_groups(const std::vector<TablePair>& pa
 }
 
 NormTable read_norm_table(const std::string& table_path) {
-  DecodedText decoded = read_text(table_path);
+  DecodedText decoded;
+  try {
+    decoded = read_text(table_path);
+  } catch (const Error& e) {
+    // A binary file holds no group either: the reader is told what a table
+    // should look like, not only that this is no text.
+    if (std::string_view(e.what()) == NOT_TEXT_ERROR) throw Error(NO_GROUPS_MESSAGE);
+    throw;
+  }
   std::vector<std::vector<char32_t>> groups = _find_groups(parse_table(decoded.text));
 
   NormTable table;

@@ -123,12 +123,14 @@ class FirstStartTest : public QObject {
     QVERIFY(app.cmap != nullptr);
     QCOMPARE(visible_parts(app), (QStringList{QStringLiteral("library"), QStringLiteral("tree")}));
 
-    // A map built empty brings the panel back.
+    // A table without groups is refused and the map in use stays, so the
+    // panel stays away.
     write_file(shipped, "國\n");
     app.first_start->btn_builtin->click();
     wait_for_box(d);
     d.take();
-    QCOMPARE(visible_parts(app).first(), QStringLiteral("map"));
+    QCOMPARE(app.lbl_norm->text(), QStringLiteral("字组映射：2 组"));
+    QCOMPARE(visible_parts(app), (QStringList{QStringLiteral("library"), QStringLiteral("tree")}));
   }
 
   // The empty library's buttons run the imports; when the first books are
@@ -140,13 +142,17 @@ class FirstStartTest : public QObject {
     ScriptedDialogs& d = *fx.dialogs;
     app.activateWindow();
 
-    app.first_start->btn_import_folder->click();  // cancelled
-    QCOMPARE(d.take(), QStringList{QStringLiteral("choose_directory|选择包含 TXT 的文件夹（会递归导入子目录）|")});
+    // Without a map an import is refused before any folder dialog.
+    app.first_start->btn_import_folder->click();
+    QCOMPARE(d.take(), QStringList{QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")});
 
     d.path_answers.append(write_table(fx.dir.path()));
     app.first_start->btn_choose_table->click();
     wait_for_box(d);
     d.take();
+
+    app.first_start->btn_import_folder->click();  // cancelled
+    QCOMPARE(d.take(), QStringList{QStringLiteral("choose_directory|选择包含 TXT 的文件夹（会递归导入子目录）|")});
 
     const QString book = fx.dir.path() + QStringLiteral("/论语.txt");
     write_file(book, "學而時習之\n");

@@ -522,6 +522,8 @@ class ImportTest : public QObject {
     }
     const QStringList shown = fx.dialogs->take();
     QCOMPARE(shown.size(), 3);  // the file dialog, the summary, the failures
+    // The summary gives the index's own reason, not the memory limit.
+    QVERIFY2(shown[1].contains(QStringLiteral("未构建：磁盘空间不足")), qPrintable(shown[1]));
     const QString box = shown[2];
     QVERIFY2(box.startsWith(QStringLiteral("warning|导入失败|")), qPrintable(box));
     QCOMPARE(box.count(QStringLiteral("磁盘空间不足，无法写入 ") + fx.paths().data_dir), 1);

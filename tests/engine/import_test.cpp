@@ -295,7 +295,7 @@ TEST(Cli, ImportListsDecodingErrorsEmptyFilesAndUnreadFolders) {
   const std::string deep = make_too_deep(root + "/深");
 
   auto [rc, out] = run_cli(lib.data, {"import", root});
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, 1);  // the program renamed .txt failed
   const std::string json = json::quote(deep);
   EXPECT_EQ(out.substr(out.find("\"failures\"")),
             "\"failures\": [[\"程序.txt\", \"不是文本文件\"]], \"grams_ready\": true, "
