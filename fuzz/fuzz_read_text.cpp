@@ -1,6 +1,6 @@
 // Decodes arbitrary bytes and splits them into lines, checking that the text
 // is well-formed UTF-8, that the lines are the text's lines, that UTF-8 input
-// passes through unchanged, and that the table-driven GB18030 and Big5
+// without NUL bytes passes through unchanged, and that the table-driven GB18030 and Big5
 // decoders agree with the system iconv.
 #include <cstdint>
 #include <cstdlib>
@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(utf8::valid_prefix(d.text) == d.text.size());
+  // UTF-8 without NUL bytes passes through; with them, the bytes may be
+  // UTF-16 without a mark.
   const bool is_utf8 = utf8::valid_prefix(bytes) == bytes.size();
-  if (is_utf8 && !marked) {
+  if (is_utf8 && !marked && bytes.find('\0') == std::string_view::npos) {
     check(d.text == bytes);
     check(d.encoding == ENC_UTF8);
   }
