@@ -224,7 +224,13 @@ void SearchPanel::on_search_content() {
     dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("搜索"), QStringLiteral("正在压缩数据库，请稍候。"));
     return;
   }
-  if (app_.searching || app_.importing) return;
+  if (app_.importing) {
+    // The import holds the library's writer: say why nothing happens.
+    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("搜索"),
+                    QStringLiteral("正在导入书籍，请在导入完成后再搜索。"));
+    return;
+  }
+  if (app_.searching) return;
   if (!app_.cmap) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"), QStringLiteral("请先生成字组映射。"));
     return;

@@ -16,6 +16,7 @@
 #include "file_limit.h"
 #include "import_flow.h"
 #include "library_panel.h"
+#include "search_panel.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
 #include "startup_tasks.h"
@@ -333,6 +334,9 @@ class ImportTest : public QObject {
     // A second click on the disabled button opens no second folder dialog.
     app.btn_import_folder->click();
     QCOMPARE(fx.dialogs->take().filter(QStringLiteral("choose_directory")).size(), 1);
+    // A search asked for meanwhile is refused at once, with the reason.
+    app.search_panel->on_search_content();
+    QCOMPARE(fx.dialogs->take(), QStringList{QStringLiteral("information|搜索|正在导入书籍，请在导入完成后再搜索。")});
     QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
     QVERIFY(app.btn_import_folder->isEnabled() && app.btn_import_files->isEnabled() && app.btn_rebuild_all->isEnabled());
   }

@@ -103,6 +103,7 @@ class SearchPanelTest : public QObject {
     app.cmap = map;
     const QString two = QStringLiteral("提示|请输入两个字以上的检索词，避免单字命中过多导致卡顿。");
     QCOMPARE(d.take(), (QStringList{QStringLiteral("information|搜索|正在压缩数据库，请稍候。"),
+                                    QStringLiteral("information|搜索|正在导入书籍，请在导入完成后再搜索。"),
                                     QStringLiteral("warning|提示|请输入要搜索的内容关键词"), QStringLiteral("information|") + two,
                                     QStringLiteral("information|") + two, QStringLiteral("information|") + two,
                                     QStringLiteral("warning|缺少字组映射|请先生成字组映射。")}));
