@@ -296,11 +296,16 @@ void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids
   runs.merge_into(g, into_empty, stop);
 }
 
-void set_env(const char* name, const std::string& value) {
+// Points the environment variable name at folder. On Windows through the
+// wide environment, which GetTempPathW (and so SQLite) reads: the narrow one
+// would take the path in the ANSI code page and lose a Chinese folder name.
+void set_env_path(const wchar_t* wide_name, const char* name, const fs::path& folder) {
 #ifdef _WIN32
-  _putenv_s(name, value.c_str());
+  (void)name;
+  _wputenv_s(wide_name, folder.c_str());
 #else
-  setenv(name, value.c_str(), 1);
+  (void)wide_name;
+  setenv(name, folder.c_str(), 1);
 #endif
 }
 
@@ -328,8 +333,8 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
   fs::path tmp;
   try {
     tmp = tmp_dir_of(db_path);
-    set_env("TMP", from_path(tmp));
-    set_env("TEMP", from_path(tmp));
+    set_env_path(L"TMP", "TMP", tmp);
+    set_env_path(L"TEMP", "TEMP", tmp);
   } catch (...) {
     // Best effort: SQLite's temporary files then go where they went before.
   }

@@ -65,7 +65,7 @@ QUERIES = [
     ["--mode", "unordered", "--span", "50", "北冥 鹏"],
     ["--mode", "unordered", "--any-order", "--span", "50", "鹏 北冥"],
     ["--mode", "unordered", "--span", "50", "学 不成"],
-    ["--scope", "子部", "名"],
+    ["--scope", "子部", "有名"],
     ["无名天地"],
 ]
 

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/paths.h"
+
 namespace quillora::test {
 
 // A build of the bigram index points TMP and TEMP at the tmp folder of its
@@ -62,21 +64,23 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
+  // UTF-8, as the engine takes paths (std::string of a path would be in
+  // the ANSI code page on Windows).
+  std::string str() const { return from_path(path_); }
+  std::string file(std::string_view name) const { return from_path(path_ / to_path(name)); }
 
  private:
   std::filesystem::path path_;
 };
 
 inline void write_file(const std::string& path, std::string_view bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directories(to_path(path).parent_path());
+  std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(to_path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
