@@ -44,7 +44,14 @@ unpack() {  # unpack DEST: the package's folder inside DEST
 # run_queries CLI...: the map, the import, then every query at both speeds.
 run_queries() {
   "$@" map "$table" >/dev/null
-  "$@" import "$books" >/dev/null
+  # Book by book in one fixed order: a folder walk lists files in the file
+  # system's own order, which differs between Linux and Windows, and with it
+  # the books' ids.
+  local book rel
+  while IFS= read -r book; do
+    rel=$(dirname "${book#"$(dirname "$books")/"}")
+    "$@" import --folder "$rel" "$book" >/dev/null
+  done < <(find "$books" -name '*.txt' | LC_ALL=C sort)
   "$@" grams build >/dev/null
   local speed line
   for speed in full light; do
