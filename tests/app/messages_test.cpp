@@ -124,7 +124,10 @@ class MessagesTest : public QObject {
     app._poll();
     QCOMPARE(seen.size(), size_t{1000});
     for (int i = 0; i < 1000; ++i) QCOMPARE(seen[i], int64_t{i + 1});
-    QCOMPARE(app.msg_q->size(), size_t{0});
+    // Start-up workers may post their own messages at any time, so the
+    // queue need not be empty; none of the burst may be left behind.
+    app._poll();
+    QCOMPARE(seen.size(), size_t{1000});
   }
 
   void failing_reaction_is_logged_and_the_drain_goes_on_data() {
