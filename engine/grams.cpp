@@ -144,11 +144,17 @@ bool foreign_index(Connection& g) {
          table_columns(g, "meta") != std::vector<std::string>{"key", "value"};
 }
 
+// Windows keeps a file that any connection holds open; such a file cannot
+// be made anew, and the build says so rather than leaving it as it was.
 void remove_index_files(const std::string& index_path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     fs::path p = to_path(index_path + suffix);
     std::error_code ec;
-    if (!fs::is_directory(p, ec)) fs::remove(p, ec);
+    if (fs::is_directory(p, ec)) continue;
+    fs::remove(p, ec);
+    if (ec && fs::exists(p))
+      throw Error("无法替换检索索引文件 " + from_path(p) + "（" + ec.message() +
+                  "）。请关闭其他正在使用本书库的程序后重试。");
   }
 }
 
@@ -345,6 +351,9 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
     if (s.step() && s.col_int(0) > MAX_BOOKS_32BIT) return;
   }
 
+  // This thread's reader holds the index file open, which on Windows keeps
+  // a damaged or foreign file from being replaced.
+  drop_gram_reader(lib);
   std::unique_ptr<Connection> g = open_emptied_index(_grams_db_path(db_path));
   if (!g) return;
   g->exec("CREATE TABLE IF NOT EXISTS grams(gram TEXT PRIMARY KEY, fids BLOB) WITHOUT ROWID");

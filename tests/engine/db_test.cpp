@@ -138,7 +138,7 @@ TEST(Db, FailuresToOpenSayWhyAndLeaveTheFileUntouched) {
     get_conn(blocker + "/sub/library.db");
     FAIL() << "expected an error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("无法创建数据库目录 " + blocker + "/sub: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("无法创建数据库目录 " + test::native(blocker + "/sub") + ": ", 0), 0u) << e.what();
   }
 }
 

@@ -125,11 +125,17 @@ std::vector<std::pair<int64_t, int64_t>> build_with_progress(const std::string& 
 }  // namespace
 
 TEST(GramPath, BesideTheMainFile) {
-  const std::string cwd = std::filesystem::current_path().string();
+  const std::string cwd = from_path(std::filesystem::current_path());
   const std::pair<std::string, std::string> cases[] = {
+#ifdef _WIN32
+      {"D:\\书库\\library.db", "D:\\书库\\library_grams.db"},
+      {"D:/a/../b/other.sqlite", "D:\\b\\other_grams.db"},
+      {"rel/library.db", cwd + "\\rel\\library_grams.db"},
+#else
       {"/srv/书库/library.db", "/srv/书库/library_grams.db"},
       {"/srv/a/../b/other.sqlite", "/srv/b/other_grams.db"},
       {"rel/library.db", cwd + "/rel/library_grams.db"},
+#endif
   };
   for (const auto& [db, want] : cases) EXPECT_EQ(_grams_db_path(db), want) << db;
 }

@@ -70,7 +70,11 @@ TEST(FolderWalk, TxtFilesTopDownWithFolders) {
   // Own files first (in listing order), then subdirectories.
   std::set<std::string> top{"经部|a.txt\n", "经部|B.TXT\n"};
   EXPECT_TRUE(top.count(got.substr(0, got.find('\n') + 1)));
-  EXPECT_NE(got.find("经部/易类|易类/c.Txt\n经部/易类/深|易类/深/d.txt\n"), std::string::npos) << got;
+  // Folders always with '/', file paths in the system's own separators.
+  EXPECT_NE(got.find("经部/易类|" + test::native("易类/c.Txt") + "\n经部/易类/深|" +
+                     test::native("易类/深/d.txt") + "\n"),
+            std::string::npos)
+      << got;
   EXPECT_EQ(items.size(), 4u);
   EXPECT_EQ(gather_folder_items(root, "库")[0].folder, "库/经部");
   EXPECT_TRUE(gather_folder_items(dir.file("nothing-here")).empty());

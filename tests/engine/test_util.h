@@ -67,11 +67,24 @@ class TempDir {
   // UTF-8, as the engine takes paths (std::string of a path would be in
   // the ANSI code page on Windows).
   std::string str() const { return from_path(path_); }
-  std::string file(std::string_view name) const { return from_path(path_ / to_path(name)); }
+  // In the system's own separators, as the engine shows paths.
+  std::string file(std::string_view name) const {
+    return from_path((path_ / to_path(name)).make_preferred());
+  }
 
  private:
   std::filesystem::path path_;
 };
+
+// A path written with '/' in the system's own separators, as the engine
+// shows paths in its messages.
+inline std::string native(std::string path) {
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
 
 inline void write_file(const std::string& path, std::string_view bytes) {
   std::filesystem::create_directories(to_path(path).parent_path());
