@@ -13,6 +13,7 @@
 #include "db.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
+#include "thread_object.h"
 
 namespace quillora {
 
@@ -30,8 +31,7 @@ struct Deflate {
 };
 
 Deflate& deflate_state() {
-  thread_local Deflate state;
-  return state;
+  return thread_object<Deflate>();
 }
 
 }  // namespace
@@ -56,8 +56,11 @@ std::string_view _unpack_clean_view(std::string_view stored, bool is_blob) {
   if (!st.d) throw std::bad_alloc();
   // Cleaned text compresses to well under a half; the buffer is kept (and
   // never cleared) between calls and grows on the rare book that needs more.
-  thread_local std::unique_ptr<char[]> buf;
-  thread_local size_t cap = 0;
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t cap = 0;
+  };
+  auto& [buf, cap] = thread_object<Buffer>();
   size_t want = stored.size() * 4 + 64;
   while (true) {
     if (cap < want) {
@@ -115,7 +118,9 @@ std::vector<int32_t> _clean_offsets_array(const std::vector<int64_t>& offsets) {
 std::string _char_set(std::string_view clean_utf8) {
   // A bitmap over the code points seen; only the span between the smallest
   // and largest is walked, which for Chinese text is a few hundred words.
-  thread_local std::vector<uint64_t> bits(0x110000 / 64, 0);
+  struct BitsTag;
+  std::vector<uint64_t>& bits = thread_object<std::vector<uint64_t>, BitsTag>();
+  if (bits.empty()) bits.assign(0x110000 / 64, 0);
   char32_t lo = 0x10FFFF, hi = 0;
   for (size_t i = 0; i < clean_utf8.size();) {
     char32_t c = utf8::next(clean_utf8, i);

@@ -18,6 +18,7 @@
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "thread_priority.h"
+#include "thread_object.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -508,8 +509,7 @@ struct ThreadConns {
 };
 
 ThreadConns& thread_conns() {
-  thread_local ThreadConns conns;
-  return conns;
+  return thread_object<ThreadConns>();
 }
 
 bool connection_alive(Connection& conn) {
@@ -736,7 +736,8 @@ std::string check_library(Connection& conn, const std::function<bool()>& stop) {
 CleanState clean_state(Connection& conn) {
   thread_local uint64_t memo_conn = 0;
   thread_local int64_t memo_version = -1, memo_changes = -1;
-  thread_local CleanState memo;
+  struct MemoTag;
+  CleanState& memo = thread_object<CleanState, MemoTag>();
   int64_t version = -1;  // unknown: count again
   try {
     Stmt v(conn, "PRAGMA data_version");

@@ -29,6 +29,7 @@
 #include "gram_store.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "thread_object.h"
 
 namespace quillora::grams_detail {
 
@@ -172,8 +173,7 @@ class UnlistOnCommit : public CleanWriteObserver {
  private:
   // The lock taken before a commit, kept over it, on the committing thread.
   static std::unique_lock<std::mutex>& held() {
-    thread_local std::unique_lock<std::mutex> lock;
-    return lock;
+    return thread_object<std::unique_lock<std::mutex>>();
   }
   static bool& failed() {
     thread_local bool flag = false;

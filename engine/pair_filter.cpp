@@ -7,6 +7,7 @@
 #include "char_codes.h"
 #include "clean_entry.h"
 #include "cpu.h"
+#include "thread_object.h"
 
 namespace quillora {
 
@@ -182,7 +183,8 @@ bool CleanEntry::start_segments(const TermFilter& term, std::vector<uint64_t>& m
   }
   auto words_of = [&](const PairProbe& p) { return pair_bits.data() + word_index(p.word, SEGMENT_WORDS) * ns; };
   holding(words_of(probes[0].second), ns, probes[0].second, mask);
-  thread_local std::vector<uint64_t> later;
+  struct LaterTag;
+  std::vector<uint64_t>& later = thread_object<std::vector<uint64_t>, LaterTag>();
   const size_t used = std::min(probes.size(), static_cast<size_t>(SEGMENT));
   for (size_t i = 1; i < used; ++i) {
     holding(words_of(probes[i].second), ns, probes[i].second, later);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "search.h"
+#include "thread_object.h"
 
 namespace quillora {
 
@@ -28,7 +29,8 @@ void anchor_segments(const std::vector<SegMask>& masks, size_t k, int64_t max_sp
   constexpr int64_t S = CleanEntry::PAIR_SEGMENT;
   const int64_t reach = (max_span + S - 1) / S;
   const size_t nw = masks[k].size();
-  thread_local SegMask near;
+  struct NearTag;
+  SegMask& near = thread_object<SegMask, NearTag>();
   out = masks[k];
   for (size_t t = 0; t < masks.size(); ++t) {
     if (t == k) continue;
@@ -235,7 +237,10 @@ void parts_stretches(const AnchorParts& p, int64_t max_span, int64_t n, int64_t 
 
 bool trial_anchor(const std::vector<SegMask>& masks, const std::vector<int64_t>& len, int64_t n, int64_t max_span,
                   TrialAnchor& out) {
-  thread_local AnchorParts parts, fewest_parts;
+  struct PartsTag;
+  struct FewestTag;
+  AnchorParts& parts = thread_object<AnchorParts, PartsTag>();
+  AnchorParts& fewest_parts = thread_object<AnchorParts, FewestTag>();
   int64_t fewest = std::numeric_limits<int64_t>::max();
   for (size_t t = 0; t < masks.size(); ++t) {
     anchor_parts(masks, t, max_span, parts);

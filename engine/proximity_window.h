@@ -20,6 +20,7 @@
 
 #include "clean_cache.h"
 #include "scan.h"
+#include "thread_object.h"
 
 namespace quillora::search_detail {
 
@@ -95,7 +96,8 @@ template <typename T>
 Window window_around(const T* s, int64_t n, const Terms<T>& terms, const std::vector<int64_t>& len, size_t k,
                      int64_t max_span, bool ordered, std::vector<std::vector<int64_t>>& occ) {
   if (occ[k].empty()) return std::nullopt;
-  thread_local Ranges around;  // merged [lo, hi) around the anchor occurrences
+  struct AroundTag;
+  Ranges& around = thread_object<Ranges, AroundTag>();  // merged [lo, hi) around the anchor occurrences
   around.clear();
   for (int64_t a : occ[k]) {
     int64_t lo = std::max<int64_t>(0, a - max_span), hi = std::min<int64_t>(n, a + max_span + 1);
@@ -159,7 +161,7 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ran
     return window_around(s, n, terms, len, k, max_span, ordered, occ);
   }
 
-  thread_local TrialAnchor own;
+  TrialAnchor& own = thread_object<TrialAnchor>();
   if (!trial_given) {
     if (!trial_anchor(*masks, len, n, max_span, own)) return std::nullopt;
     trial_given = &own;
@@ -180,7 +182,8 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ran
       all_occurrences(s, stretches, terms.text[k].data(), len[k], into[k]);
     }
   };
-  thread_local std::vector<std::vector<int64_t>> trial;
+  struct TrialTag;
+  auto& trial = thread_object<std::vector<std::vector<int64_t>>, TrialTag>();
   trial.resize(nt);
   for (auto& o : trial) o.clear();
   collect_near(q, trial_given->stretches, nullptr, trial);
@@ -194,8 +197,10 @@ Window best_window(const T* s, int64_t n, const Terms<T>& terms, std::vector<Ran
     for (size_t t = 0; t < nt; ++t) occ[t] = trial[t];
     return w;
   }
-  thread_local AnchorParts parts;
-  thread_local Ranges stretches;
+  struct PartsTag;
+  struct StretchesTag;
+  AnchorParts& parts = thread_object<AnchorParts, PartsTag>();
+  Ranges& stretches = thread_object<Ranges, StretchesTag>();
   anchor_parts(*masks, k, max_span, parts);
   parts_stretches(parts, max_span, n, len[k], stretches);
   collect_near(k, stretches, count < ANCHOR_COUNT_CAP ? &anchor_occ : nullptr, occ);

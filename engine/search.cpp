@@ -34,6 +34,7 @@
 #include "scan.h"
 #include "search_driver.h"
 #include "unicode.h"
+#include "thread_object.h"
 
 namespace quillora {
 
@@ -74,8 +75,11 @@ struct PhraseVisit {
 
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
-    thread_local SegMask mask;
-    thread_local Ranges ranges;
+    struct Scratch {
+      SegMask mask;
+      Ranges ranges;
+    };
+    auto& [mask, ranges] = thread_object<Scratch>();
     if (!e.start_segments(filter, mask)) return false;
     marked_ranges(mask, e.length, static_cast<int64_t>(phrase.size()), ranges);
     if (e.is_wide) return plan_phrase<char32_t>(w, e.wide.data(), phrase, ranges);
@@ -144,8 +148,7 @@ struct ProximityVisit {
   };
   static constexpr size_t SLOTS = 32;
   static std::array<Scouted, SLOTS>& scouted() {
-    thread_local std::array<Scouted, SLOTS> slots;
-    return slots;
+    return thread_object<std::array<Scouted, SLOTS>>();
   }
 
   void forget_scouted(size_t from, size_t count) const {
@@ -178,14 +181,15 @@ struct ProximityVisit {
 
   bool plan(BookWork& w) {
     const CleanEntry& e = *w.entry;
-    thread_local Scouted own;
+    Scouted& own = thread_object<Scouted>();
     Scouted* sc = w.slot < SLOTS && scouted()[w.slot].done ? &scouted()[w.slot] : nullptr;
     if (sc)
       sc->done = false;
     else
       look(e, *(sc = &own));
     if (!sc->possible) return false;
-    thread_local std::vector<Ranges> ranges;
+    struct RangesTag;
+    std::vector<Ranges>& ranges = thread_object<std::vector<Ranges>, RangesTag>();
     ranges.resize(terms.size());
     const std::vector<SegMask>& masks = sc->masks;
     // Without pair filters (a text read for this search alone) every

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "clean.h"
+#include "thread_object.h"
 
 namespace quillora::search_detail {
 
@@ -16,7 +17,9 @@ constexpr const char* UNKNOWN_BOOK = "未知";
 
 // Connections of this thread whose page cache and memory map a light-mode
 // search has lowered; a full-mode search puts them back.
-thread_local std::unordered_set<uint64_t> LOWERED;
+struct Lowered {
+  std::unordered_set<uint64_t> serials;
+};
 
 }  // namespace
 
@@ -79,14 +82,14 @@ void use_light_settings(Connection& c) {
   try {
     c.exec("PRAGMA cache_size=-4096");
     c.exec("PRAGMA mmap_size=0");
-    LOWERED.insert(c.serial());
+    thread_object<Lowered>().serials.insert(c.serial());
   } catch (const std::exception&) {
     // Silent: the settings only trade memory for speed; searches stay right.
   }
 }
 
 void use_full_settings(Connection& c) {
-  if (!LOWERED.erase(c.serial())) return;
+  if (!thread_object<Lowered>().serials.erase(c.serial())) return;
   try {
     use_library_memory_settings(c);
   } catch (const std::exception&) {
