@@ -214,24 +214,20 @@ NormTable read_norm_table(const std::string& table_path) {
 int store_norm(Connection& conn, const NormTable& table) {
   if (table.groups.empty()) throw Error(NO_GROUPS_MESSAGE);
   int stored = 0;
-  try {
-    conn.prepare("DELETE FROM norm_map").run();
-    Stmt ins(conn, "INSERT INTO norm_map (gid, chars) VALUES (?, ?)");
-    for (const std::string& g : table.groups) {
-      ++stored;
-      ins.bind(1, stored).bind(2, g);
-      ins.run();
-      ins.reset();
-    }
-    Stmt meta(conn, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
-    meta.bind(1, "norm_table_path").bind(2, table.path).run();
-    meta.reset();
-    meta.bind(1, "norm_group_count").bind(2, std::to_string(stored)).run();
-    conn.commit();
-  } catch (...) {
-    conn.rollback();
-    throw;
+  Transaction tx(conn);
+  conn.prepare("DELETE FROM norm_map").run();
+  Stmt ins(conn, "INSERT INTO norm_map (gid, chars) VALUES (?, ?)");
+  for (const std::string& g : table.groups) {
+    ++stored;
+    ins.bind(1, stored).bind(2, g);
+    ins.run();
+    ins.reset();
   }
+  Stmt meta(conn, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+  meta.bind(1, "norm_table_path").bind(2, table.path).run();
+  meta.reset();
+  meta.bind(1, "norm_group_count").bind(2, std::to_string(stored)).run();
+  tx.commit();
   return stored;
 }
 

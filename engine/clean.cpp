@@ -158,39 +158,35 @@ int complete_clean_records(Connection& conn, const CharMap& cmap, const std::fun
   }
   const int total = static_cast<int>(ids.size());
   int done = 0;
-  try {
-    for (int64_t id : ids) {
-      Stmt rec(conn, "SELECT text, chars FROM book_clean WHERE file_id = ?");
-      rec.bind(1, id);
-      if (rec.step()) {
-        if (!rec.col_text(1).empty()) continue;
-        std::string text = _unpack_clean(rec.col_blob(0), rec.col_is_blob(0));
-        rec.reset();
-        Stmt upd(conn, "UPDATE book_clean SET chars = ? WHERE file_id = ?");
-        upd.bind(1, _char_set(text)).bind(2, id).run();
-        ++done;
-        continue;
-      }
+  Transaction tx(conn);
+  for (int64_t id : ids) {
+    Stmt rec(conn, "SELECT text, chars FROM book_clean WHERE file_id = ?");
+    rec.bind(1, id);
+    if (rec.step()) {
+      if (!rec.col_text(1).empty()) continue;
+      std::string text = _unpack_clean(rec.col_blob(0), rec.col_is_blob(0));
       rec.reset();
-      CleanText ct;
-      {
-        Stmt lines(conn, "SELECT text FROM lines WHERE file_id = ? ORDER BY line_no");
-        lines.bind(1, id);
-        while (lines.step()) append_clean_line(cmap, lines.col_text(0), ct);
-      }
-      std::string packed = _pack_clean(ct.text);
-      std::string offs = _offsets_to_bytes(ct.offsets);
-      Stmt ins(conn, "INSERT OR REPLACE INTO book_clean (file_id, text, offsets, chars) VALUES (?, ?, ?, ?)");
-      ins.bind(1, id).bind_blob(2, packed.data(), packed.size()).bind_blob(3, offs.data(), offs.size());
-      ins.bind(4, _char_set(ct.text)).run();
+      Stmt upd(conn, "UPDATE book_clean SET chars = ? WHERE file_id = ?");
+      upd.bind(1, _char_set(text)).bind(2, id).run();
       ++done;
-      if (progress && done % 100 == 0) progress(done, total);
+      continue;
     }
-    conn.commit();
-  } catch (...) {
-    conn.rollback();
-    throw;
+    rec.reset();
+    CleanText ct;
+    {
+      Stmt lines(conn, "SELECT text FROM lines WHERE file_id = ? ORDER BY line_no");
+      lines.bind(1, id);
+      while (lines.step()) append_clean_line(cmap, lines.col_text(0), ct);
+    }
+    std::string packed = _pack_clean(ct.text);
+    std::string offs = _offsets_to_bytes(ct.offsets);
+    Stmt ins(conn, "INSERT OR REPLACE INTO book_clean (file_id, text, offsets, chars) VALUES (?, ?, ?, ?)");
+    ins.bind(1, id).bind_blob(2, packed.data(), packed.size()).bind_blob(3, offs.data(), offs.size());
+    ins.bind(4, _char_set(ct.text)).run();
+    ++done;
+    if (progress && done % 100 == 0) progress(done, total);
   }
+  tx.commit();
   return done;
 }
 

@@ -453,6 +453,29 @@ void Connection::rollback() {
   }
 }
 
+Transaction::Transaction(Connection& conn, Begin begin) : conn_(conn) {
+  if (begin == Begin::write_lock) conn_.begin_write();
+}
+
+Transaction::~Transaction() {
+  if (ended_) return;
+  try {
+    conn_.rollback();
+  } catch (...) {
+    // Swallowed: whatever left the scope early is what the caller learns.
+  }
+}
+
+void Transaction::commit() {
+  conn_.commit();
+  ended_ = true;
+}
+
+void Transaction::rollback() {
+  conn_.rollback();
+  ended_ = true;
+}
+
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(db_); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }

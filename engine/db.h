@@ -170,6 +170,32 @@ class Connection {
   std::vector<int64_t> clean_changed_;  // book_clean rows changed by the open transaction
 };
 
+// One transaction of a connection, ended on every path out of a scope:
+// commit() commits it, and a guard that dies uncommitted (an exception, an
+// early return) rolls it back. It covers the transaction the connection has
+// open when the guard is made, or else the one the connection's first write
+// begins (the transaction rule at the top); made with Begin::write_lock, it
+// begins one at once with begin_write. A rollback that fails in the
+// destructor is swallowed, so that the error that ended the work early is
+// the one that rises; the transaction then ends when the connection closes.
+class Transaction {
+ public:
+  enum class Begin { on_first_write, write_lock };
+  explicit Transaction(Connection& conn, Begin begin = Begin::on_first_write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Commits. Should the commit fail, the guard still rolls back when it dies.
+  void commit();
+  // Rolls back now; a failure rises (and the guard tries again when it dies).
+  void rollback();
+
+ private:
+  Connection& conn_;
+  bool ended_ = false;
+};
+
 // Whoever keeps something made from the cleaned-text records (the clean
 // caches, the bigram index) learns here which records a transaction changed:
 // before_commit just before a transaction that changed some commits, on the

@@ -49,25 +49,21 @@ std::vector<Unlisting> UNLIST_QUEUE;
 // true when the list changed. An index that was never finished (no
 // "gram_fids") lists nothing.
 bool unlist(Connection& g, const std::vector<int64_t>& ids) {
-  g.exec("BEGIN IMMEDIATE");
-  try {
-    if (!read_meta(g, "gram_fids")) {
-      g.rollback();
-      return false;
-    }
-    std::vector<int64_t> listed = stored_ids(g);
-    const size_t before = listed.size();
-    std::erase_if(listed, [&](int64_t id) { return std::binary_search(ids.begin(), ids.end(), id); });
-    if (listed.size() == before) {
-      g.rollback();
-      return false;
-    }
-    write_meta(g, listed);
-    return true;
-  } catch (...) {
-    g.rollback();
-    throw;
+  Transaction tx(g, Transaction::Begin::write_lock);
+  if (!read_meta(g, "gram_fids")) {
+    tx.rollback();
+    return false;
   }
+  std::vector<int64_t> listed = stored_ids(g);
+  const size_t before = listed.size();
+  std::erase_if(listed, [&](int64_t id) { return std::binary_search(ids.begin(), ids.end(), id); });
+  if (listed.size() == before) {
+    tx.rollback();
+    return false;
+  }
+  write_meta(g, listed);  // commits
+  tx.commit();            // nothing left to commit: the guard learns it is done
+  return true;
 }
 
 // The queued books, taken out of their indexes; the caller holds

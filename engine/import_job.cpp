@@ -75,17 +75,14 @@ bool unchanged(Connection& conn, const std::string& path) {
 // index are emptied here, after the commit: a failure leaves both alone.
 void empty_library(Connection& conn, const std::string& db_path) {
   try {
+    Transaction tx(conn);
     if (!table_columns(conn, "lines_fts").empty()) conn.exec("DELETE FROM lines_fts");
     conn.exec("DELETE FROM lines");
     conn.exec("DELETE FROM books");
     conn.exec("DELETE FROM book_clean");
-    conn.commit();
+    tx.commit();
   } catch (...) {
-    try {
-      conn.rollback();
-    } catch (...) {
-      // Silent: closing the connection discards the transaction anyway.
-    }
+    // The connection goes too, and with it whatever a failed rollback left open.
     close_thread_conn(db_path);
     throw;
   }

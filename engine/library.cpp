@@ -120,47 +120,42 @@ ImportedBook write_prepared(Connection& conn, const PreparedBook& book, const st
   // Whatever the caller left open belongs to it (folder moves of skipped
   // files); commit it first so that a failure here rolls back only this book.
   conn.commit();
-  try {
-    // The look-up of the path and the writes are one write transaction:
-    // another program importing the same file at the same time either
-    // wrote it before (and its book is replaced here) or waits for this
-    // one, instead of both finding no book and one failing on the path.
-    conn.begin_write();
-    {
-      Stmt find(conn, "SELECT id FROM books WHERE path = ?");
-      find.bind(1, book.path);
-      std::vector<int64_t> old;
-      while (find.step()) old.push_back(find.col_int(0));
-      find.reset();
-      for (int64_t id : old) _delete_book_rows(conn, id);
-    }
-    Stmt ins(conn,
-             "INSERT INTO books (path, name, folder, size, encoding, line_count, char_count, mtime) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    ins.bind(1, book.path).bind(2, base_name(book.path)).bind(3, folder).bind(4, book.size);
-    ins.bind(5, book.enc).bind(6, static_cast<int64_t>(book.lines.size())).bind(7, book.char_count);
-    ins.bind(8, book.mtime).run();
-    const int64_t id = conn.last_insert_rowid();
-    // Ids are reused: rows left under this id by a book row deleted on its
-    // own (by hand, or by an old version) must not join the new book.
-    conn.prepare("DELETE FROM lines WHERE file_id = ?").bind(1, id).run();
-    conn.prepare("DELETE FROM book_clean WHERE file_id = ?").bind(1, id).run();
-
-    // Lines take their ids from the database: a new row id is the largest
-    // present plus one, so a book's lines get consecutive ids after the
-    // largest id in the table.
-    insert_lines(conn, id, book.lines);
-
-    Stmt rec(conn, "INSERT OR REPLACE INTO book_clean (file_id, text, offsets, chars) VALUES (?, ?, ?, ?)");
-    rec.bind(1, id).bind_blob_static(2, book.packed_text).bind_blob_static(3, book.offsets_blob);
-    rec.bind_static(4, book.char_set).run();
-
-    conn.commit();
-    return ImportedBook{id, static_cast<int64_t>(book.lines.size()), book.char_count};
-  } catch (...) {
-    conn.rollback();
-    throw;
+  // The look-up of the path and the writes are one write transaction:
+  // another program importing the same file at the same time either
+  // wrote it before (and its book is replaced here) or waits for this
+  // one, instead of both finding no book and one failing on the path.
+  Transaction tx(conn, Transaction::Begin::write_lock);
+  {
+    Stmt find(conn, "SELECT id FROM books WHERE path = ?");
+    find.bind(1, book.path);
+    std::vector<int64_t> old;
+    while (find.step()) old.push_back(find.col_int(0));
+    find.reset();
+    for (int64_t id : old) _delete_book_rows(conn, id);
   }
+  Stmt ins(conn,
+           "INSERT INTO books (path, name, folder, size, encoding, line_count, char_count, mtime) "
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  ins.bind(1, book.path).bind(2, base_name(book.path)).bind(3, folder).bind(4, book.size);
+  ins.bind(5, book.enc).bind(6, static_cast<int64_t>(book.lines.size())).bind(7, book.char_count);
+  ins.bind(8, book.mtime).run();
+  const int64_t id = conn.last_insert_rowid();
+  // Ids are reused: rows left under this id by a book row deleted on its
+  // own (by hand, or by an old version) must not join the new book.
+  conn.prepare("DELETE FROM lines WHERE file_id = ?").bind(1, id).run();
+  conn.prepare("DELETE FROM book_clean WHERE file_id = ?").bind(1, id).run();
+
+  // Lines take their ids from the database: a new row id is the largest
+  // present plus one, so a book's lines get consecutive ids after the
+  // largest id in the table.
+  insert_lines(conn, id, book.lines);
+
+  Stmt rec(conn, "INSERT OR REPLACE INTO book_clean (file_id, text, offsets, chars) VALUES (?, ?, ?, ?)");
+  rec.bind(1, id).bind_blob_static(2, book.packed_text).bind_blob_static(3, book.offsets_blob);
+  rec.bind_static(4, book.char_set).run();
+
+  tx.commit();
+  return ImportedBook{id, static_cast<int64_t>(book.lines.size()), book.char_count};
 }
 
 ImportedBook import_file(Connection& conn, const CharMap& cmap, const std::string& path, const std::string& folder) {

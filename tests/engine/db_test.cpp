@@ -1,5 +1,6 @@
 // Connections, schema, upgrades, transactions and maintenance.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "engine_internals.h"
 #include "test_util.h"
@@ -90,6 +91,83 @@ TEST(Db, TransactionsBeginOnWritesOnlyAndCloseDiscards) {
   EXPECT_FALSE(c2.in_transaction());
   close_thread_conn(db);
   EXPECT_EQ(count(get_conn(db), "SELECT COUNT(*) FROM dirs"), 2);
+  close_thread_conn(db);
+}
+
+namespace {
+
+struct WorkFailed {};
+
+// Refuses every ROLLBACK on the connection while it lives (through SQLite's
+// authorizer: the statement fails with "not authorized").
+class RollbackRefused {
+ public:
+  explicit RollbackRefused(Connection& c) : c_(c) {
+    sqlite3_set_authorizer(
+        c_.raw(),
+        [](void*, int action, const char* what, const char*, const char*, const char*) {
+          return action == SQLITE_TRANSACTION && what && std::string_view(what) == "ROLLBACK" ? SQLITE_DENY
+                                                                                           : SQLITE_OK;
+        },
+        nullptr);
+  }
+  ~RollbackRefused() { sqlite3_set_authorizer(c_.raw(), nullptr, nullptr); }
+  RollbackRefused(const RollbackRefused&) = delete;
+  RollbackRefused& operator=(const RollbackRefused&) = delete;
+
+ private:
+  Connection& c_;
+};
+
+std::vector<std::string> dir_paths(Connection& c) {
+  std::vector<std::string> out;
+  Stmt s(c, "SELECT path FROM dirs ORDER BY path");
+  while (s.step()) out.emplace_back(s.col_text(0));
+  return out;
+}
+
+}  // namespace
+
+// A transaction guard keeps its writes only when committed: a scope left
+// otherwise, normally or by an exception, takes them back. When the rollback
+// fails too, the error that left the scope is the one that rises, from the
+// guard itself and from a function that writes under one (the variant map).
+TEST(Db, TransactionGuardTakesBackWhatIsNotCommittedAndKeepsTheError) {
+  test::TempDir dir;
+  std::string db = dir.file("library.db");
+  Connection& c = get_conn(db);
+  auto guarded_write = [&c](const char* path, bool commit, bool fail) {
+    Transaction tx(c);
+    c.prepare("INSERT INTO dirs (path, name) VALUES (?, 'x')").bind(1, path).run();
+    if (fail) throw WorkFailed{};
+    if (commit) tx.commit();
+  };
+  guarded_write("committed", true, false);
+  guarded_write("left uncommitted", false, false);
+  EXPECT_THROW(guarded_write("failed", false, true), WorkFailed);
+  EXPECT_FALSE(c.in_transaction());
+  EXPECT_EQ(dir_paths(c), std::vector<std::string>{"committed"});
+
+  {
+    RollbackRefused refused(c);
+    EXPECT_THROW(guarded_write("failed", false, true), WorkFailed);
+    EXPECT_TRUE(c.in_transaction());  // the rollback was refused indeed
+  }
+  c.rollback();
+  EXPECT_EQ(dir_paths(c), std::vector<std::string>{"committed"});
+
+  c.exec("CREATE TEMP TRIGGER no_groups BEFORE INSERT ON norm_map BEGIN SELECT RAISE(ABORT, 'no groups here'); END");
+  {
+    RollbackRefused refused(c);
+    try {
+      store_norm(c, NormTable{dir.file("table.txt"), {"甲乙"}});
+      ADD_FAILURE() << "expected an error";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), SQLITE_CONSTRAINT);
+      EXPECT_EQ(std::string(e.what()), "no groups here");
+    }
+  }
+  c.rollback();
   close_thread_conn(db);
 }
 
