@@ -233,11 +233,6 @@ int64_t clean_cache_limit() {
   return CLEAN_CACHE_MAX;
 }
 
-int64_t clean_cache_size() {
-  std::lock_guard<std::mutex> lock(CACHE_LOCK);
-  return CLEAN_CACHE_SIZE;
-}
-
 int64_t search_memory_bytes() {
   int64_t total;
   {

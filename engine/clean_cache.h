@@ -60,8 +60,6 @@ void _invalidate_clean_cache();
 // process's).
 void _ensure_clean_cache_valid(Connection& conn);
 
-int64_t clean_cache_size();
-
 // Called before the first file of an import: empties the clean caches,
 // whose contents must not outlive a change of the library's books. The
 // import passes whether it is large (LARGE_IMPORT files or more); neither

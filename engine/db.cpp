@@ -203,12 +203,6 @@ Stmt& Stmt::bind_blob_static(int idx, std::string_view bytes) {
   return *this;
 }
 
-Stmt& Stmt::bind_null(int idx) {
-  int rc = sqlite3_bind_null(stmt_, idx);
-  if (rc != SQLITE_OK) conn_->fail(rc);
-  return *this;
-}
-
 bool Stmt::step() {
   if (!started_) {
     if (writes_) conn_->begin_if_needed();

@@ -66,7 +66,6 @@ class Stmt {
   // until the statement has run and been reset.
   Stmt& bind_static(int idx, std::string_view text);
   Stmt& bind_blob_static(int idx, std::string_view bytes);
-  Stmt& bind_null(int idx);
 
   // Advances to the next row; false when the statement is done.
   bool step();
