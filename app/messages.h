@@ -3,9 +3,9 @@
 //
 // Workers never touch a widget. They post plain values: a kind text followed
 // by positional arguments whose number and types the kind fixes (the list of
-// kinds is in ReaderApp::_handle_msg). The UI thread takes them one at a time
-// in posting order. A message owns its values; the poster hands them over
-// and keeps no reference.
+// kinds, with the reaction each reaches, is in ReaderApp::_install_reactions).
+// The UI thread takes them one at a time in posting order. A message owns
+// its values; the poster hands them over and keeps no reference.
 #pragma once
 
 #include <cstddef>

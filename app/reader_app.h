@@ -8,14 +8,17 @@
 // reacts. Each panel is a class of its own that owns its widgets and its
 // workflows:
 //
-//   LibraryPanel   library_panel.cpp   the library tree and its folders
-//   ImportFlow     import_flow.cpp     the variant map and the imports
-//   StartupTasks   startup_tasks.cpp   start-up tasks and the speed modes
-//   RemovalFlow    removal.cpp         removing books, rebuilding them all
-//   ReadingPane    reading_pane.cpp    the reading bar and the book's text
-//   ReadingFont    reading_font.cpp    the reading font's family and size
-//   ReadingMenu    reading_menu.cpp    the reading context menu, bookmarks
-//   ResultsList    results_list.cpp    the results of a content search
+//   LibraryPanel     library_panel.cpp   the library tree and its folders
+//   BookSearchTab    book_search.cpp     the tab 搜书: the title search, its table
+//   ImportFlow       import_flow.cpp     the variant map and the imports
+//   StartupTasks     startup_tasks.cpp   start-up tasks and the speed modes
+//   RemovalFlow      removal.cpp         removing books, rebuilding them all
+//   SearchPanel      search_panel.cpp    the content search and its answer
+//   ResultsList      results_list.cpp    the results of a content search
+//   ReadingPane      reading_pane.cpp    the reading bar and the book's text
+//   ReadingFont      reading_font.cpp    the reading font's family and size
+//   ReadingMenu      reading_menu.cpp    the reading context menu, bookmarks
+//   FirstStartGuide  first_start.cpp     what the window says before it is of use
 //
 // and ReaderApp's own methods are spread over:
 //
@@ -23,8 +26,12 @@
 //   settings.cpp       config.json
 //   message_loop.cpp   the drain of msg_q, the dispatcher, status and progress
 //   main_frame.cpp     toolbar, progress area, panes, status bar; pane rules
-//   search_panel.cpp, reading_pane.cpp, help_window.cpp
-//                      the places of the panels still to come
+//   book_search.cpp, results_export.cpp
+//                      the exports of a book and of a search's results
+//   help_window.cpp    the help document and its window
+//   search_panel.cpp, results_list.cpp, reading_pane.cpp, removal.cpp
+//                      the calls it hands on to those panels, and the
+//                      builders of the results list and the reading area
 //
 // Threads: every member is owned by the UI thread, except msg_q, which
 // worker threads post to. Commands of the user begin with on_, internal
@@ -274,7 +281,7 @@ class ReaderApp : public QMainWindow {
   void _build_results_list();
   void _build_reading_area(QWidget* place);
 
-  // Start-up steps that the later panels own.
+  // A start-up step that the reading pane owns.
   void _update_font_label();
 
   // Reactions to the messages of the workers (see _handle_msg).

@@ -1,4 +1,6 @@
-// config.json: the user's settings, the only file the window writes.
+// config.json in the data directory: the user's settings. Besides it, the
+// window itself writes only its lock file there and the files the user
+// exports; the library is written by the engine.
 //
 // One JSON object on one line, keys in this order, the separators ", " and
 // ": ", non-ASCII characters written as themselves and no line break at the

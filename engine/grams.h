@@ -3,10 +3,13 @@
 // adjacent characters of the cleaned texts to the books that hold it. Its
 // stored format is written out at the top of grams.cpp, which owns the file.
 //
-// Deleting the file loses only speed. Every operation opens its own
-// connection to the index, closes it before returning, and fails silently:
-// readiness answers false, candidate selection answers nothing, an update
-// stops and leaves meta as it was. A full build clears meta in the
+// Deleting the file loses only speed. A build, an update or an emptying
+// opens its own connection to the index and closes it before returning;
+// readiness and candidate selection read through the one kept open beside
+// the library's connection (gram_reader). None of them throws: readiness
+// answers false, candidate selection answers nothing, an emptying says
+// nothing, an update stops and leaves meta as it was, and a build or update
+// answers why it did not complete. A full build clears meta in the
 // transaction that drops grams, so a build that stops part-way leaves an
 // index that reads as not ready. A file under the index's name that is not
 // an index (another kind of file, a damaged or foreign database) is replaced
