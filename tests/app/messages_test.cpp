@@ -2,11 +2,14 @@
 // (order, failing reactions, the next drain), the dispatcher's kinds, and
 // the status bar and progress area every reaction shares.
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -53,32 +56,45 @@ class MessagesTest : public QObject {
 
  private slots:
   // Several workers post at once while the UI thread takes: nothing is lost,
-  // and each worker's messages arrive in the order it posted them.
+  // nothing is added, and each worker's messages arrive in the order it
+  // posted them. The taking ends once every worker has posted its last and
+  // the queue is empty, so a lost message fails the count instead of
+  // waiting; workers that never finish fail it after a generous while. The
+  // workers are joined however the test ends.
   void queue_keeps_each_posters_order() {
     MsgQueue q;
     constexpr int WORKERS = 4;
     constexpr int EACH = 3000;
-    std::vector<std::thread> workers;
+    std::atomic<int> finished{0};
+    std::vector<std::jthread> workers;
     for (int w = 0; w < WORKERS; ++w) {
-      workers.emplace_back([&q, w] {
+      workers.emplace_back([&q, &finished, w] {
         for (int i = 0; i < EACH; ++i) q.post("import_progress", int64_t{w}, int64_t{i});
+        ++finished;
       });
     }
     std::vector<int64_t> next(WORKERS, 0);
     int taken = 0;
-    while (taken < WORKERS * EACH) {
+    const QDeadlineTimer patience(std::chrono::seconds(30));
+    while (true) {
+      // Read before taking: whatever was posted by then is in the queue.
+      const bool all_posted = finished == WORKERS;
       std::optional<Message> m = q.try_take();
       if (!m) {
+        if (all_posted) break;
+        QVERIFY2(!patience.hasExpired(),
+                 qPrintable(QStringLiteral("the workers were still posting after 30 s, %1 messages taken").arg(taken)));
         std::this_thread::yield();
         continue;
       }
       const int64_t w = arg<int64_t>(*m, 0);
+      QVERIFY2(w >= 0 && w < WORKERS, qPrintable(QStringLiteral("a message names worker %1").arg(w)));
       QCOMPARE(arg<int64_t>(*m, 1), next[w]);
       ++next[w];
       ++taken;
     }
-    for (auto& t : workers) t.join();
-    QVERIFY(!q.try_take());
+    QVERIFY2(taken == WORKERS * EACH,
+             qPrintable(QStringLiteral("%1 messages taken of the %2 posted").arg(taken).arg(WORKERS * EACH)));
   }
 
   void arguments_of_the_wrong_type_are_refused() {
@@ -182,7 +198,7 @@ class MessagesTest : public QObject {
     std::vector<int64_t> seen;
     app.TEST_set_reaction("clean_cache_progress",
                           [&seen](const Message& m) { seen.push_back(arg<int64_t>(m, 0)); });
-    std::thread worker([&app] {
+    std::jthread worker([&app] {
       for (int i = 0; i < 500; ++i) app.msg_q->post("clean_cache_progress", i, 500);
     });
     worker.join();
