@@ -108,7 +108,9 @@ FirstStartGuide::FirstStartGuide(ReaderApp& app) : QObject(&app), app_(app) {
 void FirstStartGuide::update_map() { map_panel_->setVisible(!app_.cmap); }
 
 void FirstStartGuide::update_library(int64_t books) {
-  const bool arrived = library_empty() && books > 0;
+  // The first refresh of a library that holds books counts as their
+  // arrival too: a reader who starts the program comes to search.
+  const bool arrived = (!books_ || *books_ == 0) && books > 0;
   books_ = books;
   library_panel_->setVisible(books == 0);
   tree_hint_->setVisible(books == 0);

@@ -46,7 +46,7 @@ class FirstStartGuide : public QObject {
   void update_map();
   // Shows or hides the empty-library hints for a library of `books`
   // books; the query box takes the focus when books arrive in a library
-  // that was empty.
+  // that was empty, and at start when the library holds books.
   void update_library(int64_t books);
   // True while the library is known to hold no book.
   bool library_empty() const { return books_ && *books_ == 0; }

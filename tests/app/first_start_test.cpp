@@ -168,13 +168,16 @@ class FirstStartTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(app.status->text(), QStringLiteral("数据缓存就绪，搜索按需加速"), 30000);
   }
 
-  // A library with its map and books shows none of it.
+  // A library with its map and books shows none of it, and the query box
+  // has the keyboard as the window opens.
   void a_library_in_use_shows_nothing_of_it() {
     AppFixture fx;
     seed_library(fx.paths(), {{QString(), QStringLiteral("a.txt"), "學而時習之\n"}});
-    ReaderApp& app = fx.start();
+    ReaderApp& app = fx.start_shown();
     QCOMPARE(visible_parts(app), QStringList{});
     QVERIFY(app.tasks->cache_win() != nullptr);
+    QComboBox* query = app.search_panel->ent_content_query;
+    QTRY_VERIFY(app.focusWidget() == query || app.focusWidget() == query->lineEdit());
   }
 
 #ifdef QUILLORA_VARIANT_TABLE_FILE
