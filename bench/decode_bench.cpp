@@ -2,7 +2,10 @@
 // every 40 characters, in GB18030, in Big5 and in UTF-8 with a few malformed
 // bytes, then decodes each one several times through decode_bytes and
 // prints the best MB/s of each, and the time of the first decoding (which
-// sets up the tables).
+// sets up the tables). Where the system has iconv, the GB18030 and Big5
+// books are also converted by iconv alone, the conversion the engine made
+// before its tables were compiled in: decode_bytes, which also detects the
+// encoding, should be at least as fast.
 //
 //   decode_bench [MB]     (default 20 MB per book)
 #include <algorithm>
@@ -11,6 +14,11 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#if __has_include(<iconv.h>) && !defined(_WIN32)
+#include <iconv.h>
+#define QUILLORA_BENCH_ICONV 1
+#endif
 
 #include "decode.h"
 #include "quillora/utf8.h"
@@ -68,6 +76,37 @@ void run(const char* name, const std::string& bytes, bool first) {
   std::printf("\n");
 }
 
+#ifdef QUILLORA_BENCH_ICONV
+// The whole book converted to UTF-8 by iconv, best of six.
+void run_iconv(const char* name, const char* from, const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::printf("%-10s iconv has no %s\n", name, from);
+    return;
+  }
+  std::string out(bytes.size() * 2 + 16, '\0');
+  double best = 1e9;
+  for (int k = 0; k < 6; ++k) {
+    auto t0 = Clock::now();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    char* o = out.data();
+    size_t out_left = out.size();
+    if (iconv(cd, &in, &in_left, &o, &out_left) == static_cast<size_t>(-1)) {
+      std::printf("%-10s iconv stopped after %zu bytes\n", name, bytes.size() - in_left);
+      break;
+    }
+    best = std::min(best, seconds_since(t0));
+  }
+  iconv_close(cd);
+  if (best < 1e9) {
+    std::printf("%-10s %-14s %7.1f MB/s (iconv alone, best of 6)\n", name, from,
+                static_cast<double>(bytes.size()) / 1e6 / best);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +126,9 @@ int main(int argc, char** argv) {
   run("gb18030", gb, true);
   run("big5", big5, false);
   run("utf-8+7bad", utf8_text, false);
+#ifdef QUILLORA_BENCH_ICONV
+  run_iconv("gb18030", "GB18030", gb);
+  run_iconv("big5", "BIG5", big5);
+#endif
   return 0;
 }

@@ -7,9 +7,13 @@
 #    tree with Chinese names beside itself, and its search output for a table
 #    of queries (phrases and proximity, full and light speed) equals the Linux
 #    CLI's on the same files byte for byte (the timing field aside);
-#  - quillora.exe starts under Xvfb, creates library.db beside itself, shows
-#    its window (a screenshot is kept as build/win/proof-window.png) and exits
-#    leaving library.db whole.
+#  - quillora.exe starts under Xvfb in an empty folder, creates library.db
+#    beside itself and shows its window titled QuilloraV2.3 (screenshot
+#    build/win/proof-first-start.png); then, over a library the package's
+#    quillora-cli.exe filled, a query typed into the window is searched and
+#    its first hit opened from the keyboard (build/win/proof-window.png);
+#    each time the window is closed as a user closes it, and library.db is
+#    left whole (read by the Linux CLI) and alone (no -wal).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/scripts/windows"
@@ -90,20 +94,59 @@ display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 sleep 1
-DISPLAY=$display "$here/wine_run.sh" "$gui_app/quillora.exe" >"$work/window.log" 2>&1 &
-app_pid=$!
-for _ in $(seq 1 60); do
-  [[ -f "$gui_app/library.db" ]] && break
-  sleep 1
-done
+export DISPLAY=$display
+shots="$root/build/win"
+mkdir -p "$shots"
+
+# start_window LOG: quillora.exe from the unpacked folder, until its window
+# titled QuilloraV2.3 is shown; the window's X id goes to win.
+start_window() {
+  "$here/wine_run.sh" "$gui_app/quillora.exe" >"$1" 2>&1 &
+  app_pid=$!
+  win=""
+  for _ in $(seq 1 90); do
+    win=$(xdotool search --onlyvisible --name '^QuilloraV2\.3$' 2>/dev/null | head -1 || true)
+    [[ -n "$win" ]] && break
+    kill -0 "$app_pid" 2>/dev/null || { tail -20 "$1" >&2; fail "quillora.exe 启动后退出"; }
+    sleep 1
+  done
+  [[ -n "$win" ]] || fail "quillora.exe 的窗口「QuilloraV2.3」没有出现"
+  sleep 3
+}
+
+# close_window: the window is asked to close as a user closes it, and the
+# library must be left whole and alone.
+close_window() {
+  "$here/wine_run.sh" taskkill /im quillora.exe >/dev/null 2>&1 || true
+  for _ in $(seq 1 30); do kill -0 "$app_pid" 2>/dev/null || break; sleep 1; done
+  kill -0 "$app_pid" 2>/dev/null && { kill "$app_pid"; fail "quillora.exe 没有在 30 秒内退出"; }
+  [[ ! -e "$gui_app/library.db-wal" ]] || fail "退出后仍留有 library.db-wal"
+  "$linux/tools/quillora-cli" --data "$gui_app" stats >"$work/stats.json" || fail "退出后 library.db 无法读取"
+}
+
+# The first start: an empty folder gets its library beside the program.
+start_window "$work/window-1.log"
 [[ -f "$gui_app/library.db" ]] || fail "quillora.exe 没有在程序目录建立 library.db"
-sleep 5
-shot="$root/build/win/proof-window.png"
-mkdir -p "$(dirname "$shot")"
-DISPLAY=$display import -window root "$shot" 2>/dev/null || true
-# A clean exit: the window is asked to close as a user would.
-DISPLAY=$display "$here/wine_run.sh" taskkill /im quillora.exe >/dev/null 2>&1 || true
-for _ in $(seq 1 30); do kill -0 "$app_pid" 2>/dev/null || break; sleep 1; done
-kill -0 "$app_pid" 2>/dev/null && { kill "$app_pid"; fail "quillora.exe 没有在 30 秒内退出"; }
-[[ ! -s "$gui_app/library.db-wal" ]] || fail "退出后仍留有 library.db-wal"
-echo "窗口：已启动并在程序目录建立 library.db，截图 $shot。"
+import -window root "$shots/proof-first-start.png"
+close_window
+
+# A library filled by the package's own quillora-cli; then a search typed
+# into the window, and its first hit opened from the keyboard.
+"$here/wine_run.sh" "$gui_app/quillora-cli.exe" map "$table" >/dev/null
+"$here/wine_run.sh" "$gui_app/quillora-cli.exe" import "$books" >/dev/null
+query=学而时习
+start_window "$work/window-2.log"
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+sleep 1
+xdotool type --delay 120 "$query"
+xdotool key Return
+sleep 3
+xdotool key Down Return
+sleep 3
+import -window root "$shots/proof-window.png"
+close_window
+python3 -c 'import json, sys; sys.exit(sys.argv[2] not in json.load(open(sys.argv[1], encoding="utf-8")).get("search_history", []))' \
+  "$gui_app/config.json" "$query" || fail "窗口没有执行检索「$query」（config.json 的检索历史中没有它）"
+books_in=$(grep -o '"books": [0-9]*' "$work/stats.json" | grep -o '[0-9]*$')
+echo "窗口：首次启动在程序目录建立 library.db；检索「$query」并打开命中；退出后 library.db 完整（$books_in 本书），无 -wal。"
+echo "截图：$shots/proof-first-start.png、$shots/proof-window.png"
