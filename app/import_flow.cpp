@@ -251,7 +251,7 @@ void ImportFlow::react_import_all_done(const Message& m) {
   app_._update_job_controls();
   app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
   const QString summary = summary_text(ok, skipped, failed);
-  app_._set_progress(int64_t{100});
+  app_._set_progress(100.0);
   app_.set_status(QStringLiteral("数据库全面建成：") + summary);
 
   QString text = QStringLiteral("数据库全面建成：%1。\n\n").arg(summary);

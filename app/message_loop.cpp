@@ -128,18 +128,7 @@ void ReaderApp::_show_progress(const QString& label) {
   if (isVisible()) centralWidget()->repaint();
 }
 
-void ReaderApp::_set_progress(const Value& value) {
-  double pct = 0.0;
-  if (const auto* d = std::get_if<double>(&value)) {
-    pct = *d;
-  } else if (const auto* i = std::get_if<int64_t>(&value)) {
-    pct = static_cast<double>(*i);
-  } else if (const auto* s = std::get_if<std::string>(&value)) {
-    const QString text = QString::fromStdString(*s).trimmed();
-    bool ok = false;
-    const double parsed = text.toDouble(&ok);
-    if (ok) pct = parsed;
-  }
+void ReaderApp::_set_progress(double pct) {
   if (std::isnan(pct)) pct = 0.0;
   pct = std::clamp(pct, 0.0, 100.0);
 

@@ -142,8 +142,8 @@ class ReaderApp : public QMainWindow {
   void _handle_msg(const Message& m);
   void set_status(const QString& text);
   void _show_progress(const QString& label);
-  // value in percent; clamped to 0..100, anything that is not a number is 0.
-  void _set_progress(const Value& value);
+  // pct in percent; clamped to 0..100, and 0 when it is not a number.
+  void _set_progress(double pct);
   void _hide_progress();
   // Progress of a job counted in books: the bar at done / total (100 % when
   // total is 0) and the status from `pattern`, whose %1 is the percentage

@@ -22,8 +22,6 @@
 using namespace quillora::app;
 using namespace quillora::app::test;
 
-Q_DECLARE_METATYPE(quillora::app::Value)
-
 namespace {
 
 // Every kind the workers post, in the dispatcher's order.
@@ -215,28 +213,25 @@ class MessagesTest : public QObject {
   }
 
   void progress_bar_and_percent_follow_the_value_data() {
-    QTest::addColumn<Value>("value");
+    QTest::addColumn<double>("value");
     QTest::addColumn<int>("bar");  // hundredths of a percent
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("99.4") << Value(99.4) << 9940 << "当前进度99%";
-    QTest::newRow("99.5 to the even neighbour") << Value(99.5) << 9950 << "当前进度100%";
-    QTest::newRow("0.5 to the even neighbour") << Value(0.5) << 50 << "当前进度0%";
-    QTest::newRow("2.5 to the even neighbour") << Value(2.5) << 250 << "当前进度2%";
-    QTest::newRow("3.5 to the even neighbour") << Value(3.5) << 350 << "当前进度4%";
-    QTest::newRow("7.95") << Value(1248.0 / 15694.0 * 100.0) << 795 << "当前进度8%";
-    QTest::newRow("above 100") << Value(120.0) << 10000 << "当前进度100%";
-    QTest::newRow("below 0") << Value(-5.0) << 0 << "当前进度0%";
-    QTest::newRow("integer") << Value(int64_t{42}) << 4200 << "当前进度42%";
-    QTest::newRow("number as text") << Value(std::string(" 12.5 ")) << 1250 << "当前进度12%";
-    QTest::newRow("text that is no number") << Value(std::string("一半")) << 0 << "当前进度0%";
-    QTest::newRow("not a number") << Value(std::numeric_limits<double>::quiet_NaN()) << 0 << "当前进度0%";
-    QTest::newRow("infinity") << Value(std::numeric_limits<double>::infinity()) << 10000 << "当前进度100%";
-    QTest::newRow("a list") << Value(std::vector<int64_t>{50}) << 0 << "当前进度0%";
+    QTest::newRow("99.4") << 99.4 << 9940 << "当前进度99%";
+    QTest::newRow("99.5 to the even neighbour") << 99.5 << 9950 << "当前进度100%";
+    QTest::newRow("0.5 to the even neighbour") << 0.5 << 50 << "当前进度0%";
+    QTest::newRow("2.5 to the even neighbour") << 2.5 << 250 << "当前进度2%";
+    QTest::newRow("3.5 to the even neighbour") << 3.5 << 350 << "当前进度4%";
+    QTest::newRow("7.95") << 1248.0 / 15694.0 * 100.0 << 795 << "当前进度8%";
+    QTest::newRow("above 100") << 120.0 << 10000 << "当前进度100%";
+    QTest::newRow("below 0") << -5.0 << 0 << "当前进度0%";
+    QTest::newRow("whole") << 42.0 << 4200 << "当前进度42%";
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0 << "当前进度0%";
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << 10000 << "当前进度100%";
   }
 
   void progress_bar_and_percent_follow_the_value() {
-    QFETCH(Value, value);
+    QFETCH(double, value);
     QFETCH(int, bar);
     QFETCH(QString, text);
     AppFixture fx;
