@@ -173,10 +173,10 @@ void BookSearchTab::_search_book_worker(const std::shared_ptr<MsgQueue>& q, cons
     for (BookListing& b : found) {
       rows.push_back(BookRow{b.id, std::move(b.name), std::move(b.folder), std::move(b.encoding), b.size});
     }
-    q->post("search_book_done", query, std::move(rows));
+    q->post(SearchBookDone{query, std::move(rows)});
   } catch (const std::exception& e) {
     BackgroundWork::close_conn_quietly(db_path);
-    q->post("search_error", std::string(e.what()), std::string("book"));
+    q->post(SearchError{e.what(), true});
   }
 }
 

@@ -120,20 +120,20 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     // would wait for the database's busy timeout and fail file after file.
     std::unique_lock<std::timed_mutex> gate(token.writer_gate(), std::try_to_lock);
     if (!gate.owns_lock()) {
-      q->post("import_phase", std::string("正在等待检索缓存建立完成，随后开始导入…"));
+      q->post(ImportPhase{"正在等待检索缓存建立完成，随后开始导入…"});
       if (!token.take_writer_gate(gate)) throw Error("程序正在关闭，导入未开始");
     }
     ImportEvents events;
-    events.phase = [&](const std::string& text) { q->post("import_phase", text); };
+    events.phase = [&](const std::string& text) { q->post(ImportPhase{text}); };
     events.progress = [&](int done, int total, const std::string& name) {
-      q->post("import_progress", int64_t{done}, int64_t{total}, name);
+      q->post(ImportProgress{done, total, name});
     };
-    events.gram_sync_start = [&] { q->post("gram_sync_start"); };
-    events.gram_sync_progress = [&](int64_t done, int64_t total) { q->post("gram_sync_progress", done, total); };
+    events.gram_sync_start = [&] { q->post(GramSyncStart{}); };
+    events.gram_sync_progress = [&](int64_t done, int64_t total) { q->post(GramSyncProgress{done, total}); };
     events.stop_requested = [&] { return token.stop_requested(); };
     events.emptied = [&] {
       emptied = true;
-      q->post("rebuild_cleared");
+      q->post(RebuildCleared{});
     };
     report = rebuild ? run_rebuild_job(db_path, items, events) : run_import_job(db_path, items, events);
   } catch (...) {
@@ -150,7 +150,7 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     if (rebuild && !emptied) {
       // Nothing was changed: no book is reported as failed.
       BackgroundWork::close_conn_quietly(db_path);
-      q->post("rebuild_error", text);
+      q->post(RebuildError{text});
       return;
     }
     const int64_t counted = report.imported + report.failed + report.skipped;
@@ -166,28 +166,26 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
   if (report.disk_full && !report.grams_ready && report.grams_error.empty())
     report.grams_error = "磁盘空间不足，导入已停止，索引未更新。";
   std::vector<Failure> failures(report.failures.begin(), report.failures.end());
-  q->post("import_all_done", int64_t{report.imported}, int64_t{report.failed}, int64_t{report.skipped},
-          report.grams_ready, std::move(failures), notices_of(report), report.grams_error);
+  q->post(ImportAllDone{report.imported, report.failed, report.skipped, report.grams_ready, std::move(failures),
+                        notices_of(report), report.grams_error});
 }
 
 // ---- Reactions to the import job ----
 
-void ImportFlow::react_import_phase(const Message& m) { app_.set_status(u(arg<std::string>(m, 0))); }
+void ImportFlow::react_import_phase(const ImportPhase& m) { app_.set_status(u(m.text)); }
 
-void ImportFlow::react_import_progress(const Message& m) {
-  const int64_t done = arg<int64_t>(m, 0);
-  const int64_t total = arg<int64_t>(m, 1);
-  app_.set_status(QStringLiteral("构建主库中（%1/%2）：%3").arg(done).arg(total).arg(u(arg<std::string>(m, 2))));
-  if (total > 0) app_._set_progress(percent_of(done, total));
+void ImportFlow::react_import_progress(const ImportProgress& m) {
+  app_.set_status(QStringLiteral("构建主库中（%1/%2）：%3").arg(m.done).arg(m.total).arg(u(m.name)));
+  if (m.total > 0) app_._set_progress(percent_of(m.done, m.total));
 }
 
-void ImportFlow::react_gram_sync_start(const Message&) {
+void ImportFlow::react_gram_sync_start(const GramSyncStart&) {
   app_._show_progress(QStringLiteral("grams"));
   app_.set_status(QStringLiteral("构建 grams 索引中（library_grams.db，与主库独立）…"));
 }
 
-void ImportFlow::react_gram_sync_progress(const Message& m) {
-  app_._show_count_progress(arg<int64_t>(m, 0), arg<int64_t>(m, 1),
+void ImportFlow::react_gram_sync_progress(const GramSyncProgress& m) {
+  app_._show_count_progress(m.done, m.total,
                             QStringLiteral("构建 grams 索引中（library_grams.db）… %1%（%2/%3 本）"));
 }
 
@@ -237,21 +235,21 @@ QString ImportFlow::notice_text(const std::vector<Failure>& notices) {
                  [](size_t k) { return QStringLiteral("…… 另有 %1 项未列出").arg(k); });
 }
 
-void ImportFlow::react_import_all_done(const Message& m) {
-  const int64_t ok = arg<int64_t>(m, 0);
-  const int64_t failed = arg<int64_t>(m, 1);
-  const int64_t skipped = arg<int64_t>(m, 2);
-  const bool grams_ready = arg<bool>(m, 3);
-  const auto& failures = arg<std::vector<Failure>>(m, 4);
-  const auto& notices = arg<std::vector<Failure>>(m, 5);
-  const auto& grams_error = arg<std::string>(m, 6);
+void ImportFlow::react_import_all_done(const ImportAllDone& m) {
+  const int64_t ok = m.imported;
+  const int64_t failed = m.failed;
+  const int64_t skipped = m.skipped;
+  const bool grams_ready = m.grams_ready;
+  const std::vector<Failure>& failures = m.failures;
+  const std::vector<Failure>& notices = m.notices;
+  const std::string& grams_error = m.grams_error;
 
   app_.importing = false;
   rebuilding_ = false;
   app_._update_job_controls();
   app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
   const QString summary = summary_text(ok, skipped, failed);
-  app_._set_progress(int64_t{100});
+  app_._set_progress(100.0);
   app_.set_status(QStringLiteral("数据库全面建成：") + summary);
 
   QString text = QStringLiteral("数据库全面建成：%1。\n\n").arg(summary);
@@ -279,21 +277,21 @@ void ImportFlow::react_import_all_done(const Message& m) {
   app_.tasks->_start_prewarm();
 }
 
-void ImportFlow::react_rebuild_cleared(const Message&) {
+void ImportFlow::react_rebuild_cleared(const RebuildCleared&) {
   // The book in the reading pane is gone, and its id will name another
   // book once the import has run.
   app_.reading->clear();
   app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
 }
 
-void ImportFlow::react_rebuild_error(const Message& m) {
+void ImportFlow::react_rebuild_error(const RebuildError& m) {
   app_.importing = false;
   rebuilding_ = false;
   app_._update_job_controls();
   app_._hide_progress();
   app_.set_status(QStringLiteral("重建未能开始，书库未改动"));
   app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("重建"),
-                         QStringLiteral("重建未能开始，书库与索引均未改动：\n%1").arg(u(arg<std::string>(m, 0))));
+                         QStringLiteral("重建未能开始，书库与索引均未改动：\n%1").arg(u(m.text)));
 }
 
 // ---- The variant map ----
@@ -332,21 +330,20 @@ void ImportFlow::build_norm_from(const QString& path) {
 void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                               const std::string& table_path) {
   try {
-    const NormTable table = read_norm_table(table_path);
+    NormTable table = read_norm_table(table_path);
     const int64_t before = norm_group_count(get_conn(db_path));
     if (before == 0) {
       const int n = store_norm(get_conn(db_path), table);
       close_thread_conn(db_path);
-      q->post("norm_done", int64_t{n});
+      q->post(NormDone{n});
       return;
     }
     close_thread_conn(db_path);
-    std::string groups;
-    for (const std::string& g : table.groups) groups.append(g).append(1, '\n');
-    q->post("norm_confirm", before, static_cast<int64_t>(table.groups.size()), table.path, std::move(groups));
+    const auto after = static_cast<int64_t>(table.groups.size());
+    q->post(NormConfirm{before, after, std::move(table)});
   } catch (const std::exception& e) {
     BackgroundWork::close_conn_quietly(db_path);
-    q->post("norm_error", std::string(e.what()));
+    q->post(NormError{e.what()});
   }
 }
 
@@ -355,22 +352,17 @@ void ImportFlow::_norm_store_worker(const std::shared_ptr<MsgQueue>& q, const st
   try {
     const int n = store_norm(get_conn(db_path), table);
     close_thread_conn(db_path);
-    q->post("norm_done", int64_t{n});
+    q->post(NormDone{n});
   } catch (const std::exception& e) {
     BackgroundWork::close_conn_quietly(db_path);
-    q->post("norm_error", std::string(e.what()));
+    q->post(NormError{e.what()});
   }
 }
 
-void ImportFlow::react_norm_confirm(const Message& m) {
-  const int64_t before = arg<int64_t>(m, 0);
-  const int64_t after = arg<int64_t>(m, 1);
-  NormTable table{arg<std::string>(m, 2), {}};
-  const std::string& groups = arg<std::string>(m, 3);
-  // Groups never hold a line break: it ends a line of the table.
-  for (size_t start = 0, end; (end = groups.find('\n', start)) != std::string::npos; start = end + 1) {
-    table.groups.push_back(groups.substr(start, end - start));
-  }
+void ImportFlow::react_norm_confirm(const NormConfirm& m) {
+  const int64_t before = m.before;
+  const int64_t after = m.after;
+  NormTable table = m.table;
   const bool replace = app_.dialogs().ask_yes_no(
       &app_, QStringLiteral("字组映射"),
       QStringLiteral("当前字组映射有 %1 组，所选字表对照可生成 %2 组。\n\n替换后，新导入的书籍使用新映射；%3\n\n"
@@ -388,18 +380,18 @@ void ImportFlow::react_norm_confirm(const Message& m) {
   });
 }
 
-void ImportFlow::react_norm_done(const Message& m) {
-  const int64_t n = arg<int64_t>(m, 0);
+void ImportFlow::react_norm_done(const NormDone& m) {
+  const int64_t n = m.groups;
   _load_norm_state();
   app_.set_status(QStringLiteral("字组映射已生成：%1 组等价字组").arg(n));
   app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("字组映射"),
                          QStringLiteral("已生成 %1 组等价字组。\n如书库中已有书籍，请执行「重建全部索引」使新映射生效。").arg(n));
 }
 
-void ImportFlow::react_norm_error(const Message& m) {
+void ImportFlow::react_norm_error(const NormError& m) {
   app_.set_status(QStringLiteral("字组映射生成失败"));
   app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("错误"),
-                         QStringLiteral("字组映射生成失败：%1").arg(u(arg<std::string>(m, 0))));
+                         QStringLiteral("字组映射生成失败：%1").arg(u(m.text)));
 }
 
 }  // namespace quillora::app

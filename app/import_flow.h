@@ -75,19 +75,19 @@ class ImportFlow : public QObject {
                                  const NormTable& table);
 
   // ---- Reactions ----
-  void react_import_phase(const Message& m);
-  void react_import_progress(const Message& m);
-  void react_gram_sync_start(const Message& m);
-  void react_gram_sync_progress(const Message& m);
-  void react_import_all_done(const Message& m);
+  void react_import_phase(const ImportPhase& m);
+  void react_import_progress(const ImportProgress& m);
+  void react_gram_sync_start(const GramSyncStart& m);
+  void react_gram_sync_progress(const GramSyncProgress& m);
+  void react_import_all_done(const ImportAllDone& m);
   // The rebuild's job emptied the library (the books are gone, the folders
   // made by hand stay), or failed to, changing nothing.
-  void react_rebuild_cleared(const Message& m);
-  void react_rebuild_error(const Message& m);
+  void react_rebuild_cleared(const RebuildCleared& m);
+  void react_rebuild_error(const RebuildError& m);
   // Asks before a map in use is replaced, with both numbers of groups.
-  void react_norm_confirm(const Message& m);
-  void react_norm_done(const Message& m);
-  void react_norm_error(const Message& m);
+  void react_norm_confirm(const NormConfirm& m);
+  void react_norm_done(const NormDone& m);
+  void react_norm_error(const NormError& m);
 
   // ---- Texts ----
   static QString summary_text(int64_t imported, int64_t skipped, int64_t failed);

@@ -15,72 +15,56 @@
 #include "import_flow.h"
 #include "reader_app.h"
 #include "removal.h"
+#include "search_panel.h"
 #include "startup_tasks.h"
 
 namespace quillora::app {
 namespace {
 
 // A reaction that hands its message to one member function of obj.
-template <class T>
-ReaderApp::Reaction route(T* obj, void (T::*react)(const Message&)) {
-  return [obj, react](const Message& m) { (obj->*react)(m); };
+template <class T, class M>
+Reactions::For<M> route(T* obj, void (T::*react)(const M&)) {
+  return [obj, react](const M& m) { (obj->*react)(m); };
 }
 
 }  // namespace
 
 void ReaderApp::_install_reactions() {
   // The panels exist before the reactions are installed and live as long
-  // as the window.
-  auto bind = [this](void (ReaderApp::*react)(const Message&)) { return route(this, react); };
-  auto to_imports = [flow = imports](void (ImportFlow::*react)(const Message&)) { return route(flow, react); };
-  auto to_removals = [flow = removals](void (RemovalFlow::*react)(const Message&)) { return route(flow, react); };
-  auto to_tasks = [flow = tasks](void (StartupTasks::*react)(const Message&)) { return route(flow, react); };
-  // Every kind posted anywhere, in the order the dispatcher tests them,
+  // as the window; the search panel is built later, and is looked up when
+  // a search's message arrives.
+  ImportFlow* const im = imports;
+  RemovalFlow* const rm = removals;
+  StartupTasks* const ts = tasks;
+  // One reaction for every kind, in the order of Message's alternatives,
   // each routed to the panel that reacts.
-  reactions_ = {
-      {"import_phase", to_imports(&ImportFlow::react_import_phase)},
-      {"import_progress", to_imports(&ImportFlow::react_import_progress)},
-      {"gram_sync_start", to_imports(&ImportFlow::react_gram_sync_start)},
-      {"gram_sync_progress", to_imports(&ImportFlow::react_gram_sync_progress)},
-      {"import_all_done", to_imports(&ImportFlow::react_import_all_done)},
-      {"prewarm_done", to_tasks(&StartupTasks::react_prewarm_done)},
-      {"norm_done", to_imports(&ImportFlow::react_norm_done)},
-      {"norm_error", to_imports(&ImportFlow::react_norm_error)},
-      {"norm_confirm", to_imports(&ImportFlow::react_norm_confirm)},
-      {"clean_cache_start", to_tasks(&StartupTasks::react_clean_cache_start)},
-      {"clean_cache_progress", to_tasks(&StartupTasks::react_clean_cache_progress)},
-      {"clean_cache_done", to_tasks(&StartupTasks::react_clean_cache_done)},
-      {"clean_cache_error", to_tasks(&StartupTasks::react_clean_cache_error)},
-      {"gram_progress", to_tasks(&StartupTasks::react_gram_progress)},
-      {"gram_done", to_tasks(&StartupTasks::react_gram_done)},
-      {"gram_error", to_tasks(&StartupTasks::react_gram_error)},
-      {"library_checked", to_tasks(&StartupTasks::react_library_checked)},
-      {"remove_progress", to_removals(&RemovalFlow::react_remove_progress)},
-      {"remove_phase", to_removals(&RemovalFlow::react_remove_phase)},
-      {"remove_done", to_removals(&RemovalFlow::react_remove_done)},
-      {"remove_done_light", to_removals(&RemovalFlow::react_remove_done_light)},
-      {"remove_error", to_removals(&RemovalFlow::react_remove_error)},
-      {"rebuild_cleared", to_imports(&ImportFlow::react_rebuild_cleared)},
-      {"rebuild_error", to_imports(&ImportFlow::react_rebuild_error)},
-      {"search_book_done", bind(&ReaderApp::_handle_search_msg)},
-      {"search_done", bind(&ReaderApp::_handle_search_msg)},
-      {"search_error", bind(&ReaderApp::_handle_search_msg)},
-  };
-  search_reaction_ = bind(&ReaderApp::_handle_search_msg);
-}
-
-bool ReaderApp::TEST_set_reaction(std::string_view kind, Reaction react) {
-  if (kind == "search_") {
-    search_reaction_ = std::move(react);
-    return true;
-  }
-  for (auto& [k, r] : reactions_) {
-    if (k == kind) {
-      r = std::move(react);
-      return true;
-    }
-  }
-  return false;
+  reactions_ = Reactions(route(im, &ImportFlow::react_import_phase),
+                         route(im, &ImportFlow::react_import_progress),
+                         route(im, &ImportFlow::react_gram_sync_start),
+                         route(im, &ImportFlow::react_gram_sync_progress),
+                         route(im, &ImportFlow::react_import_all_done),
+                         route(ts, &StartupTasks::react_prewarm_done),
+                         route(im, &ImportFlow::react_norm_done),
+                         route(im, &ImportFlow::react_norm_error),
+                         route(im, &ImportFlow::react_norm_confirm),
+                         route(ts, &StartupTasks::react_clean_cache_start),
+                         route(ts, &StartupTasks::react_clean_cache_progress),
+                         route(ts, &StartupTasks::react_clean_cache_done),
+                         route(ts, &StartupTasks::react_clean_cache_error),
+                         route(ts, &StartupTasks::react_gram_progress),
+                         route(ts, &StartupTasks::react_gram_done),
+                         route(ts, &StartupTasks::react_gram_error),
+                         route(ts, &StartupTasks::react_library_checked),
+                         route(rm, &RemovalFlow::react_remove_progress),
+                         route(rm, &RemovalFlow::react_remove_phase),
+                         route(rm, &RemovalFlow::react_remove_done),
+                         route(rm, &RemovalFlow::react_remove_done_light),
+                         route(rm, &RemovalFlow::react_remove_error),
+                         route(im, &ImportFlow::react_rebuild_cleared),
+                         route(im, &ImportFlow::react_rebuild_error),
+                         [this](const SearchBookDone& m) { search_panel->_handle_search_msg(m); },
+                         [this](const SearchDone& m) { search_panel->_handle_search_msg(m); },
+                         [this](const SearchError& m) { search_panel->_handle_search_msg(m); });
 }
 
 void ReaderApp::_poll() {
@@ -93,10 +77,13 @@ void ReaderApp::_poll() {
     try {
       _handle_msg(*m);
     } catch (const std::exception& e) {
-      std::cerr << "处理消息 " << m->kind << " 时出错:\n" << error_trace(e) << std::endl;
-      set_status(QStringLiteral("处理消息 %1 时出错：%2").arg(QString::fromStdString(m->kind), QString::fromUtf8(e.what())));
+      const std::string_view kind = kind_of(*m);
+      std::cerr << "处理消息 " << kind << " 时出错:\n" << error_trace(e) << std::endl;
+      set_status(QStringLiteral("处理消息 %1 时出错：%2")
+                     .arg(QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size())),
+                          QString::fromUtf8(e.what())));
     } catch (...) {
-      std::cerr << "处理消息 " << m->kind << " 时出错: 未知异常" << std::endl;
+      std::cerr << "处理消息 " << kind_of(*m) << " 时出错: 未知异常" << std::endl;
     }
   }
   draining_ = false;
@@ -104,15 +91,7 @@ void ReaderApp::_poll() {
   if (!closed_) poll_timer_.start(100);
 }
 
-void ReaderApp::_handle_msg(const Message& m) {
-  for (const auto& [kind, react] : reactions_) {
-    if (m.kind == kind) {
-      react(m);
-      return;
-    }
-  }
-  if (m.kind.starts_with("search_")) search_reaction_(m);
-}
+void ReaderApp::_handle_msg(const Message& m) { reactions_.dispatch(m); }
 
 void ReaderApp::set_status(const QString& text) { status->setText(text); }
 
@@ -128,18 +107,7 @@ void ReaderApp::_show_progress(const QString& label) {
   if (isVisible()) centralWidget()->repaint();
 }
 
-void ReaderApp::_set_progress(const Value& value) {
-  double pct = 0.0;
-  if (const auto* d = std::get_if<double>(&value)) {
-    pct = *d;
-  } else if (const auto* i = std::get_if<int64_t>(&value)) {
-    pct = static_cast<double>(*i);
-  } else if (const auto* s = std::get_if<std::string>(&value)) {
-    const QString text = QString::fromStdString(*s).trimmed();
-    bool ok = false;
-    const double parsed = text.toDouble(&ok);
-    if (ok) pct = parsed;
-  }
+void ReaderApp::_set_progress(double pct) {
   if (std::isnan(pct)) pct = 0.0;
   pct = std::clamp(pct, 0.0, 100.0);
 

@@ -46,7 +46,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,8 +103,6 @@ class ReaderApp : public QMainWindow {
   Q_OBJECT
 
  public:
-  using Reaction = std::function<void(const Message&)>;
-
   // Creates the window for the library in paths.data_dir and runs the
   // start-up sequence. Throws StartupAborted when the library database
   // cannot be opened, after telling the user through dialogs.
@@ -142,17 +139,18 @@ class ReaderApp : public QMainWindow {
   void _handle_msg(const Message& m);
   void set_status(const QString& text);
   void _show_progress(const QString& label);
-  // value in percent; clamped to 0..100, anything that is not a number is 0.
-  void _set_progress(const Value& value);
+  // pct in percent; clamped to 0..100, and 0 when it is not a number.
+  void _set_progress(double pct);
   void _hide_progress();
   // Progress of a job counted in books: the bar at done / total (100 % when
   // total is 0) and the status from `pattern`, whose %1 is the percentage
   // rounded half to even and %2 and %3 are done and total in digit groups.
   void _show_count_progress(int64_t done, int64_t total, const QString& pattern);
-  // For tests: replaces the reaction that messages of `kind` reach; "search_"
-  // names the reaction of every other kind that begins with it. False when
-  // the dispatcher has no such kind.
-  bool TEST_set_reaction(std::string_view kind, Reaction react);
+  // For tests: replaces the reaction that messages of type M reach.
+  template <class M>
+  void TEST_set_reaction(Reactions::For<M> react) {
+    reactions_.set<M>(std::move(react));
+  }
 
   // ---- Frame ----
   void _build_ui();
@@ -286,7 +284,6 @@ class ReaderApp : public QMainWindow {
 
   // Reactions to the messages of the workers (see _handle_msg).
   void _install_reactions();
-  void _handle_search_msg(const Message& m);
 
   QWidget* _build_toolbar();
   QWidget* _build_progress_area();
@@ -311,8 +308,7 @@ class ReaderApp : public QMainWindow {
   QString last_save_failure_;   // what and why of the last failed save; "" after a success
   BackgroundWork work_;
   bool closed_ = false;
-  std::vector<std::pair<std::string, Reaction>> reactions_;  // in the order they are tested
-  Reaction search_reaction_;  // other kinds that begin with "search_"
+  Reactions reactions_;
   QTimer poll_timer_;
   bool draining_ = false;
   bool calibration_pending_ = false;

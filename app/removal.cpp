@@ -169,39 +169,36 @@ void RemovalFlow::_remove_worker(const std::shared_ptr<MsgQueue>& q, const std::
     if (take_gate) {
       gate = std::unique_lock<std::timed_mutex>(token.writer_gate(), std::try_to_lock);
       if (!gate.owns_lock()) {
-        q->post("remove_phase", std::string("正在等待检索缓存建立完成，随后开始移除…"));
+        q->post(RemovePhase{"正在等待检索缓存建立完成，随后开始移除…"});
         if (!token.take_writer_gate(gate)) throw Error("程序正在关闭，移除未开始");
       }
     }
     RemoveEvents events;
-    events.progress = [&](int done, int total) { q->post("remove_progress", int64_t{done}, int64_t{total}); };
+    events.progress = [&](int done, int total) { q->post(RemoveProgress{done, total}); };
     events.committed = [&](int n) { committed = n; };
-    events.phase = [&](const std::string& text) { q->post("remove_phase", text); };
-    events.gram_progress = [&](int64_t done, int64_t total) { q->post("gram_progress", done, total); };
+    events.phase = [&](const std::string& text) { q->post(RemovePhase{text}); };
+    events.gram_progress = [&](int64_t done, int64_t total) { q->post(GramProgress{done, total}); };
     const RemoveReport report = run_remove_job(db_path, ids, compact, events);
     if (compact) {
-      q->post("remove_done", ids, report.size_before, report.size_after, report.grams_ready);
+      q->post(RemoveDone{ids, report.size_before, report.size_after, report.grams_ready});
     } else {
-      q->post("remove_done_light", ids);
+      q->post(RemoveDoneLight{ids});
     }
   } catch (const std::exception& e) {
     BackgroundWork::close_conn_quietly(db_path);
     // Whether every book was removed before the failure, and how many were.
-    q->post("remove_error", std::string(e.what()), int64_t{committed},
-            committed == static_cast<int>(ids.size()));
+    q->post(RemoveError{e.what(), committed, committed == static_cast<int>(ids.size())});
   }
 }
 
 // ---- Reactions to the removal job ----
 
-void RemovalFlow::react_remove_progress(const Message& m) {
-  const int64_t done = arg<int64_t>(m, 0);
-  const int64_t total = arg<int64_t>(m, 1);
-  app_.set_status(QStringLiteral("正在移除（%1/%2）…").arg(done).arg(total));
-  if (total > 0) app_._set_progress(percent_of(done, total));
+void RemovalFlow::react_remove_progress(const RemoveProgress& m) {
+  app_.set_status(QStringLiteral("正在移除（%1/%2）…").arg(m.done).arg(m.total));
+  if (m.total > 0) app_._set_progress(percent_of(m.done, m.total));
 }
 
-void RemovalFlow::react_remove_phase(const Message& m) { app_.set_status(u(arg<std::string>(m, 0))); }
+void RemovalFlow::react_remove_phase(const RemovePhase& m) { app_.set_status(u(m.text)); }
 
 void RemovalFlow::close_removed_book(const std::vector<int64_t>& ids) {
   if (app_.current_fid && std::find(ids.begin(), ids.end(), *app_.current_fid) != ids.end()) app_.reading->clear();
@@ -229,11 +226,11 @@ void RemovalFlow::forget_removed_books() {
   });
 }
 
-void RemovalFlow::react_remove_done(const Message& m) {
-  const auto& ids = arg<std::vector<int64_t>>(m, 0);
-  const int64_t before = arg<int64_t>(m, 1);
-  const int64_t after = arg<int64_t>(m, 2);
-  const bool grams_ready = arg<bool>(m, 3);
+void RemovalFlow::react_remove_done(const RemoveDone& m) {
+  const std::vector<int64_t>& ids = m.ids;
+  const int64_t before = m.size_before;
+  const int64_t after = m.size_after;
+  const bool grams_ready = m.grams_ready;
   const auto n = static_cast<int64_t>(ids.size());
 
   close_removed_book(ids);
@@ -252,8 +249,8 @@ void RemovalFlow::react_remove_done(const Message& m) {
   app_._hide_progress();
 }
 
-void RemovalFlow::react_remove_done_light(const Message& m) {
-  const auto& ids = arg<std::vector<int64_t>>(m, 0);
+void RemovalFlow::react_remove_done_light(const RemoveDoneLight& m) {
+  const std::vector<int64_t>& ids = m.ids;
   const auto n = static_cast<int64_t>(ids.size());
   close_removed_book(ids);
   end_removal();
@@ -263,10 +260,10 @@ void RemovalFlow::react_remove_done_light(const Message& m) {
   app_._hide_progress();
 }
 
-void RemovalFlow::react_remove_error(const Message& m) {
-  const QString text = u(arg<std::string>(m, 0));
-  const int64_t removed = arg<int64_t>(m, 1);
-  const bool all_removed = arg<bool>(m, 2);
+void RemovalFlow::react_remove_error(const RemoveError& m) {
+  const QString text = u(m.text);
+  const int64_t removed = m.removed;
+  const bool all_removed = m.all_removed;
   // The books committed before the failure stay removed: the pane must not
   // go on showing one of them.
   app_.guarded("阅读区", [this] {

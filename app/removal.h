@@ -80,11 +80,11 @@ class RemovalFlow : public QObject {
                              const BackgroundWork::Token& token);
 
   // ---- Reactions ----
-  void react_remove_progress(const Message& m);
-  void react_remove_phase(const Message& m);
-  void react_remove_done(const Message& m);
-  void react_remove_done_light(const Message& m);
-  void react_remove_error(const Message& m);
+  void react_remove_progress(const RemoveProgress& m);
+  void react_remove_phase(const RemovePhase& m);
+  void react_remove_done(const RemoveDone& m);
+  void react_remove_done_light(const RemoveDoneLight& m);
+  void react_remove_error(const RemoveError& m);
 
   // Takes the books no longer in the library (an id gone, or now naming a
   // book of another name) out of the results list and the title table.

@@ -288,42 +288,37 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
     SearchResult result = search(conn, cmap, query, options);
     close_thread_conn(db_path);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    q->post("search_done", query, std::move(result.hits), result.total, elapsed, std::string("content"));
+    q->post(SearchDone{query, std::move(result.hits), result.total, elapsed});
   } catch (const std::exception& e) {
     BackgroundWork::close_conn_quietly(db_path);
-    q->post("search_error", std::string(e.what()), std::string("content"));
+    q->post(SearchError{e.what(), false});
   }
 }
 
-void SearchPanel::_handle_search_msg(const Message& m) {
-  if (m.kind == "search_book_done") {
-    app_.book_search->_show_book_results(QString::fromStdString(arg<std::string>(m, 0)), arg<std::vector<BookRow>>(m, 1));
-    app_.left_notebook->setCurrentIndex(1);
-    return;
-  }
-  if (m.kind == "search_done") {
+void SearchPanel::_handle_search_msg(const SearchBookDone& m) {
+  app_.book_search->_show_book_results(QString::fromStdString(m.query), m.rows);
+  app_.left_notebook->setCurrentIndex(1);
+}
+
+void SearchPanel::_handle_search_msg(const SearchDone& m) {
+  app_.searching = false;
+  btn_search_content->setEnabled(true);
+  app_._show_content_results(QString::fromStdString(m.query), m.hits, m.total, m.elapsed, running_mode_);
+  // A removal that ended while the search ran may have taken books it
+  // found.
+  if (app_.removals->removals_ended() != removals_at_start_) app_.removals->forget_removed_books();
+}
+
+void SearchPanel::_handle_search_msg(const SearchError& m) {
+  // A title search runs beside a content search: its error must not end
+  // the content search that may still run.
+  if (!m.from_titles) {
     app_.searching = false;
     btn_search_content->setEnabled(true);
-    app_._show_content_results(QString::fromStdString(arg<std::string>(m, 0)), arg<std::vector<SearchHit>>(m, 1),
-                               arg<int64_t>(m, 2), arg<double>(m, 3), running_mode_);
-    // A removal that ended while the search ran may have taken books it
-    // found.
-    if (app_.removals->removals_ended() != removals_at_start_) app_.removals->forget_removed_books();
-    return;
+    _close_search_wait();
   }
-  if (m.kind == "search_error") {
-    // A title search runs beside a content search: its error must not end
-    // the content search that may still run.
-    const bool from_titles = m.args.size() > 1 && arg<std::string>(m, 1) == "book";
-    if (!from_titles) {
-      app_.searching = false;
-      btn_search_content->setEnabled(true);
-      _close_search_wait();
-    }
-    app_.set_status(QStringLiteral("检索出错"));
-    app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("检索错误"),
-                           QString::fromStdString(arg<std::string>(m, 0)));
-  }
+  app_.set_status(QStringLiteral("检索出错"));
+  app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("检索错误"), QString::fromStdString(m.text));
 }
 
 // ---- The waiting notice ----
@@ -395,7 +390,5 @@ void SearchPanel::_on_mode_change() {
   cmb_order->setEnabled(proximity);
   spn_limit->setEnabled(proximity);
 }
-
-void ReaderApp::_handle_search_msg(const Message& m) { search_panel->_handle_search_msg(m); }
 
 }  // namespace quillora::app

@@ -62,8 +62,10 @@ class SearchPanel : public QGroupBox {
   static void _search_content_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                      const std::string& query, const std::string& mode, const std::string& folder,
                                      int max_span, bool ordered);
-  // "search_done", "search_error" and "search_book_done".
-  void _handle_search_msg(const Message& m);
+  // The reactions to the searches' messages.
+  void _handle_search_msg(const SearchBookDone& m);
+  void _handle_search_msg(const SearchDone& m);
+  void _handle_search_msg(const SearchError& m);
 
   // The window size typed: an integer with optional white space and sign,
   // in any decimal digits; at least 1; 100 when it is not an integer; a

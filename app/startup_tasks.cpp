@@ -43,7 +43,7 @@ void StartupTasks::_clean_cache_check_worker(const std::shared_ptr<MsgQueue>& q,
     return;  // silent by design: the next start checks again
   }
   if (counts.records < counts.books || counts.empty_char_sets > 0) {
-    q->post("clean_cache_start", counts.records, counts.books);
+    q->post(CleanCacheStart{counts.records, counts.books});
     _clean_cache_worker(q, db_path, token);
   } else {
     BackgroundWork::close_conn_quietly(db_path);
@@ -66,31 +66,31 @@ void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const
       // Closing the window ends the run; its transaction rolls back with
       // the connection and the next start completes the records again.
       if (token.stop_requested()) throw Error("程序正在关闭");
-      q->post("clean_cache_progress", int64_t{done}, int64_t{total});
+      q->post(CleanCacheProgress{done, total});
     });
     close_thread_conn(db_path);
-    q->post("clean_cache_done", int64_t{n});
+    q->post(CleanCacheDone{n});
   } catch (const std::exception& e) {
     BackgroundWork::close_conn_quietly(db_path);
-    q->post("clean_cache_error", std::string(e.what()));
+    q->post(CleanCacheError{e.what()});
   }
 }
 
-void StartupTasks::react_clean_cache_start(const Message& m) {
+void StartupTasks::react_clean_cache_start(const CleanCacheStart& m) {
   clean_cache_building_ = true;
-  app_.set_status(QStringLiteral("首次建立检索缓存（%1/%2）…").arg(arg<int64_t>(m, 0)).arg(arg<int64_t>(m, 1)));
+  app_.set_status(QStringLiteral("首次建立检索缓存（%1/%2）…").arg(m.records).arg(m.books));
 }
 
-void StartupTasks::react_clean_cache_progress(const Message& m) {
-  app_.set_status(QStringLiteral("正在建立检索缓存（%1/%2）…").arg(arg<int64_t>(m, 0)).arg(arg<int64_t>(m, 1)));
+void StartupTasks::react_clean_cache_progress(const CleanCacheProgress& m) {
+  app_.set_status(QStringLiteral("正在建立检索缓存（%1/%2）…").arg(m.done).arg(m.total));
 }
 
-void StartupTasks::react_clean_cache_done(const Message& m) {
+void StartupTasks::react_clean_cache_done(const CleanCacheDone& m) {
   clean_cache_building_ = false;
-  app_.set_status(QStringLiteral("检索缓存已就绪（新增 %1 本），检索已加速").arg(arg<int64_t>(m, 0)));
+  app_.set_status(QStringLiteral("检索缓存已就绪（新增 %1 本），检索已加速").arg(m.added));
 }
 
-void StartupTasks::react_clean_cache_error(const Message&) {
+void StartupTasks::react_clean_cache_error(const CleanCacheError&) {
   clean_cache_building_ = false;
   app_.set_status(QStringLiteral("检索缓存建立失败"));
 }
@@ -126,12 +126,12 @@ void StartupTasks::_close_cache_wait() {
 
 void StartupTasks::_start_prewarm() {
   app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
-    prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post("prewarm_done"); }, [&t] { return t.stop_requested(); });
+    prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post(PrewarmDone{}); }, [&t] { return t.stop_requested(); });
     BackgroundWork::close_conn_quietly(db);
   });
 }
 
-void StartupTasks::react_prewarm_done(const Message&) {
+void StartupTasks::react_prewarm_done(const PrewarmDone&) {
   _finish_cache_wait();
   if (!app_.first_start->library_empty()) app_.set_status(QStringLiteral("数据缓存就绪，搜索按需加速"));
   app_._repeat_settings_notice();
@@ -162,7 +162,7 @@ void StartupTasks::_ensure_gram_index() {
       try {
         // Closing the window stops the build; the next start builds again.
         why = build_gram_index(
-            db, [q](int64_t done, int64_t total) { q->post("gram_progress", done, total); },
+            db, [q](int64_t done, int64_t total) { q->post(GramProgress{done, total}); },
             [&t] { return t.stop_requested(); });
         ready = gram_index_ready(get_conn(db));
       } catch (const std::exception& e) {
@@ -171,31 +171,31 @@ void StartupTasks::_ensure_gram_index() {
       }
       BackgroundWork::close_conn_quietly(db);
       if (ready) {
-        q->post("gram_done");
+        q->post(GramDone{});
       } else {
-        q->post("gram_error", why);
+        q->post(GramError{why});
       }
     });
   }
   app_.set_status(QStringLiteral("正在构建轻量索引（library_grams.db，约 3-4GB，低优先级）…构建期间请保持软件打开"));
 }
 
-void StartupTasks::react_gram_progress(const Message& m) {
-  app_._show_count_progress(arg<int64_t>(m, 0), arg<int64_t>(m, 1),
+void StartupTasks::react_gram_progress(const GramProgress& m) {
+  app_._show_count_progress(m.done, m.total,
                             QStringLiteral("正在构建轻量检索索引… %1%（%2/%3 本，构建期间请保持软件打开）"));
 }
 
-void StartupTasks::react_gram_done(const Message&) {
+void StartupTasks::react_gram_done(const GramDone&) {
   gram_building_ = false;
   app_._hide_progress();
   app_.set_status(QStringLiteral("轻量检索索引（grams）构建完成，可在轻量模式下使用"));
 }
 
-void StartupTasks::react_gram_error(const Message& m) {
+void StartupTasks::react_gram_error(const GramError& m) {
   gram_building_ = false;
   app_._hide_progress();
   // The build's reason, when it gave one (a full disk, say), follows.
-  const std::string why = m.args.empty() ? std::string() : arg<std::string>(m, 0);
+  const std::string& why = m.why;
   QString text = QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用");
   if (!why.empty()) text += QStringLiteral("：") + QString::fromStdString(why);
   app_.set_status(text);
@@ -218,7 +218,7 @@ void StartupTasks::_check_library() {
       // Silent: a check that cannot run (a busy or missing file) proves nothing.
     }
     BackgroundWork::close_conn_quietly(db);
-    q->post("library_checked", report);
+    q->post(LibraryChecked{report});
   });
 }
 
@@ -226,9 +226,9 @@ void StartupTasks::_watch_damage() {
   if (!library_checking_ && !damage_reported_ && damage_seen() != damage_checked_) _check_library();
 }
 
-void StartupTasks::react_library_checked(const Message& m) {
+void StartupTasks::react_library_checked(const LibraryChecked& m) {
   library_checking_ = false;
-  const std::string& report = arg<std::string>(m, 0);
+  const std::string& report = m.report;
   if (report.empty() || damage_reported_) return;
   damage_reported_ = true;
   app_.set_status(QStringLiteral("书库数据库已损坏，请按提示补救"));

@@ -72,15 +72,15 @@ class StartupTasks : public QObject {
   void _apply_speed_mode(std::optional<QString> mode);
 
   // ---- Reactions ----
-  void react_prewarm_done(const Message& m);
-  void react_clean_cache_start(const Message& m);
-  void react_clean_cache_progress(const Message& m);
-  void react_clean_cache_done(const Message& m);
-  void react_clean_cache_error(const Message& m);
-  void react_gram_progress(const Message& m);
-  void react_gram_done(const Message& m);
-  void react_gram_error(const Message& m);
-  void react_library_checked(const Message& m);
+  void react_prewarm_done(const PrewarmDone& m);
+  void react_clean_cache_start(const CleanCacheStart& m);
+  void react_clean_cache_progress(const CleanCacheProgress& m);
+  void react_clean_cache_done(const CleanCacheDone& m);
+  void react_clean_cache_error(const CleanCacheError& m);
+  void react_gram_progress(const GramProgress& m);
+  void react_gram_done(const GramDone& m);
+  void react_gram_error(const GramError& m);
+  void react_library_checked(const LibraryChecked& m);
 
  private:
   ReaderApp& app_;

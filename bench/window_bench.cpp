@@ -88,8 +88,9 @@ namespace {
 
 using quillora::app::AppPaths;
 using quillora::app::DialogSeam;
-using quillora::app::Message;
+using quillora::app::PrewarmDone;
 using quillora::app::ReaderApp;
+using quillora::app::RemovePhase;
 
 constexpr int TICK_MS = 2;
 // Top-level events that take this long are listed in the output.
@@ -436,7 +437,7 @@ std::unique_ptr<ReaderApp> open_window(const QString& data, const std::shared_pt
   const double after_ctor = now_ms();
   // The reaction itself, then the moment it has been handled.
   ReaderApp* window = app.get();
-  app->TEST_set_reaction("prewarm_done", [window, &prewarmed](const Message& m) {
+  app->TEST_set_reaction<PrewarmDone>([window, &prewarmed](const PrewarmDone& m) {
     window->tasks->react_prewarm_done(m);
     prewarmed = now_ms();
   });
@@ -948,7 +949,7 @@ constexpr double WATCH_AFTER_MS = 2000;
 
   std::vector<double> phases;
   ReaderApp* window = app.get();
-  app->TEST_set_reaction("remove_phase", [window, &phases](const Message& m) {
+  app->TEST_set_reaction<RemovePhase>([window, &phases](const RemovePhase& m) {
     window->removals->react_remove_phase(m);
     phases.push_back(now_ms());
   });

@@ -123,17 +123,19 @@ class BookSearchTest : public QObject {
       BookSearchTab::_search_book_worker(q, db, "国学", map);
     }).join();
     std::optional<Message> m = q->try_take();
-    QVERIFY(m && m->kind == "search_book_done");
-    QCOMPARE(arg<std::string>(*m, 0), std::string("国学"));
-    QCOMPARE(arg<std::vector<BookRow>>(*m, 1).size(), size_t{5});
+    const auto* done = m ? std::get_if<SearchBookDone>(&*m) : nullptr;
+    QVERIFY(done != nullptr);
+    QCOMPARE(done->query, std::string("国学"));
+    QCOMPARE(done->rows.size(), size_t{5});
 
     // A library that cannot be opened: its folder is a file.
     write_file(fx.dir.filePath(QStringLiteral("blocker")), "x");
     const std::string nowhere = fx.dir.filePath(QStringLiteral("blocker/library.db")).toStdString();
     std::thread([q, nowhere] { BookSearchTab::_search_book_worker(q, nowhere, "国学", nullptr); }).join();
     m = q->try_take();
-    QVERIFY(m && m->kind == "search_error");
-    QCOMPARE(arg<std::string>(*m, 1), std::string("book"));
+    const auto* error = m ? std::get_if<SearchError>(&*m) : nullptr;
+    QVERIFY(error != nullptr);
+    QVERIFY(error->from_titles);
     app.searching = true;
     app._handle_msg(*m);
     QVERIFY(app.searching);

@@ -34,22 +34,23 @@ const QString FILTER = QStringLiteral("文本文件 (*.txt);;所有文件 (*.*)"
 void record_import(ReaderApp& app, QStringList& log) {
   ReaderApp* a = &app;
   QStringList* lines = &log;
-  auto pass = [a, lines](const char* kind, void (ImportFlow::*react)(const Message&)) {
-    a->TEST_set_reaction(kind, [a, lines, kind, react](const Message& m) {
+  auto pass = [a, lines]<class M>(void (ImportFlow::*react)(const M&)) {
+    a->TEST_set_reaction<M>([a, lines, react](const M& m) {
       ImportFlow* flow = a->imports;  // GCC's sanitizer misreads a->imports->*react
       (flow->*react)(m);
-      QString line = QString::fromLatin1(kind);
-      if (std::string_view(kind) == "import_phase") line += QLatin1Char(' ') + a->status->text();
-      if (std::string_view(kind) == "gram_sync_start") line += QLatin1Char(' ') + a->progress_label->text();
-      if (std::string_view(kind) == "import_all_done") line += QLatin1Char(' ') + a->status->text();
+      QString line = kind_name<M>();
+      if constexpr (std::is_same_v<M, ImportPhase> || std::is_same_v<M, ImportAllDone>) {
+        line += QLatin1Char(' ') + a->status->text();
+      }
+      if constexpr (std::is_same_v<M, GramSyncStart>) line += QLatin1Char(' ') + a->progress_label->text();
       if (lines->isEmpty() || lines->back() != line) *lines << line;  // a run of progress is one line
     });
   };
-  pass("import_phase", &ImportFlow::react_import_phase);
-  pass("import_progress", &ImportFlow::react_import_progress);
-  pass("gram_sync_start", &ImportFlow::react_gram_sync_start);
-  pass("gram_sync_progress", &ImportFlow::react_gram_sync_progress);
-  pass("import_all_done", &ImportFlow::react_import_all_done);
+  pass(&ImportFlow::react_import_phase);
+  pass(&ImportFlow::react_import_progress);
+  pass(&ImportFlow::react_gram_sync_start);
+  pass(&ImportFlow::react_gram_sync_progress);
+  pass(&ImportFlow::react_import_all_done);
 }
 
 // A folder tree of four books, a dangling link (a file that vanished after
@@ -439,10 +440,10 @@ class ImportTest : public QObject {
     QVERIFY(work.stop_and_wait(std::chrono::seconds(30)));
     std::optional<Message> m;
     while (auto next = q->try_take()) m = std::move(next);
-    QVERIFY(m.has_value());
-    QCOMPARE(m->kind, std::string("import_all_done"));
-    QCOMPARE(arg<int64_t>(*m, 1), int64_t{2});
-    const auto& failures = arg<std::vector<Failure>>(*m, 4);
+    const auto* done = m ? std::get_if<ImportAllDone>(&*m) : nullptr;
+    QVERIFY(done != nullptr);
+    QCOMPARE(done->failed, int64_t{2});
+    const std::vector<Failure>& failures = done->failures;
     QCOMPARE(failures.size(), size_t{1});
     QCOMPARE(failures[0].first, std::string("导入任务"));
     QCOMPARE(QString::fromStdString(failures[0].second), QStringLiteral("字组映射表为空，请先执行「工具 → 生成字组映射」。"));
@@ -481,8 +482,8 @@ class ImportTest : public QObject {
     }
     ReaderApp& app = fx.start();
     int progressed = 0;
-    app.TEST_set_reaction("import_progress", [&](const Message& m) {
-      progressed = static_cast<int>(arg<int64_t>(m, 0));
+    app.TEST_set_reaction<ImportProgress>([&](const ImportProgress& m) {
+      progressed = static_cast<int>(m.done);
       app.imports->react_import_progress(m);
     });
     fx.dialogs->file_list_answers.append(files);

@@ -2,11 +2,15 @@
 // (order, failing reactions, the next drain), the dispatcher's kinds, and
 // the status bar and progress area every reaction shares.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <QDeadlineTimer>
@@ -22,31 +26,20 @@
 using namespace quillora::app;
 using namespace quillora::app::test;
 
-Q_DECLARE_METATYPE(quillora::app::Value)
-
 namespace {
 
-// Every kind the workers post, in the dispatcher's order.
-const char* const KINDS[] = {
-    "import_phase",     "import_progress",   "gram_sync_start",      "gram_sync_progress", "import_all_done",
-    "prewarm_done",     "norm_done",         "norm_error",           "clean_cache_start",  "clean_cache_progress",
-    "clean_cache_done", "clean_cache_error", "gram_progress",        "gram_done",          "gram_error",
-    "library_checked",
-    "remove_progress",  "remove_phase",      "remove_done",          "remove_done_light",  "remove_error",
-    "search_book_done", "search_done",       "search_error",
-};
+// Replaces the reaction to each kind of message with one that logs the kind
+// name of the type it was installed for.
+template <class... Ms>
+void record_reactions(ReaderApp& app, QStringList& log, std::type_identity<std::variant<Ms...>>) {
+  (app.TEST_set_reaction<Ms>([&log](const Ms&) { log.append(kind_name<Ms>()); }), ...);
+}
 
-// Replaces every reaction of the window with one that logs the name it was
-// installed under ("search_" for the fallback of other "search_" kinds).
-bool record_reactions(ReaderApp& app, QStringList& log) {
-  for (const char* kind : KINDS) {
-    const QString name = QString::fromLatin1(kind);
-    if (!app.TEST_set_reaction(kind, [&log, name](const Message&) { log.append(name); })) {
-      qWarning("the dispatcher lacks the kind %s", kind);
-      return false;
-    }
-  }
-  return app.TEST_set_reaction("search_", [&log](const Message&) { log.append(QStringLiteral("search_")); });
+// A message of each kind, with its fields left at their defaults, in the
+// order of Message's alternatives.
+template <size_t... I>
+std::array<Message, sizeof...(I)> one_of_each(std::index_sequence<I...>) {
+  return {Message(std::in_place_index<I>)...};
 }
 
 }  // namespace
@@ -69,7 +62,8 @@ class MessagesTest : public QObject {
     std::vector<std::jthread> workers;
     for (int w = 0; w < WORKERS; ++w) {
       workers.emplace_back([&q, &finished, w] {
-        for (int i = 0; i < EACH; ++i) q.post("import_progress", int64_t{w}, int64_t{i});
+        // The worker in total, its count in done.
+        for (int i = 0; i < EACH; ++i) q.post(ImportProgress{.done = i, .total = w, .name = {}});
         ++finished;
       });
     }
@@ -87,9 +81,11 @@ class MessagesTest : public QObject {
         std::this_thread::yield();
         continue;
       }
-      const int64_t w = arg<int64_t>(*m, 0);
+      const auto* p = std::get_if<ImportProgress>(&*m);
+      QVERIFY2(p != nullptr, "a message of another kind");
+      const int64_t w = p->total;
       QVERIFY2(w >= 0 && w < WORKERS, qPrintable(QStringLiteral("a message names worker %1").arg(w)));
-      QCOMPARE(arg<int64_t>(*m, 1), next[w]);
+      QCOMPARE(p->done, next[w]);
       ++next[w];
       ++taken;
     }
@@ -97,36 +93,30 @@ class MessagesTest : public QObject {
              qPrintable(QStringLiteral("%1 messages taken of the %2 posted").arg(taken).arg(WORKERS * EACH)));
   }
 
-  void arguments_of_the_wrong_type_are_refused() {
-    const Message m("import_progress", 3, 10, "卷一.txt");
-    QCOMPARE(arg<int64_t>(m, 1), 10);
-    QCOMPARE(arg<std::string>(m, 2), std::string("卷一.txt"));
-    QVERIFY_THROWS_EXCEPTION(MessageError, arg<std::string>(m, 0));
-    QVERIFY_THROWS_EXCEPTION(MessageError, arg<int64_t>(m, 3));
-  }
-
+  // Every kind of message, as the variant lists them.
   void each_message_reaches_its_reaction_data() {
+    QTest::addColumn<int>("index");
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QStringList>("reached");
-    for (const char* kind : KINDS) QTest::newRow(kind) << QString::fromLatin1(kind) << QStringList{kind};
-    QTest::newRow("other search_ kind") << "search_title_done" << QStringList{"search_"};
-    QTest::newRow("unknown kind") << "rebuild_done" << QStringList{};
-    QTest::newRow("kind differing in case") << "Import_phase" << QStringList{};
-    QTest::newRow("search without underscore") << "searchdone" << QStringList{};
-    QTest::newRow("empty kind") << "" << QStringList{};
+    for (size_t i = 0; i < MESSAGE_KINDS.size(); ++i) {
+      const QByteArray kind(MESSAGE_KINDS[i].data(), static_cast<qsizetype>(MESSAGE_KINDS[i].size()));
+      QTest::newRow(kind.constData()) << static_cast<int>(i) << QString::fromLatin1(kind);
+    }
   }
 
-  // Each kind reaches its own reaction and no other; other "search_" kinds
-  // reach the search handler; anything else is dropped without a failure.
+  // A message of each kind bears its kind's name and reaches the reaction
+  // to its type, and no other.
   void each_message_reaches_its_reaction() {
+    QFETCH(int, index);
     QFETCH(QString, kind);
-    QFETCH(QStringList, reached);
+    const auto messages = one_of_each(std::make_index_sequence<std::variant_size_v<Message>>());
+    const Message& m = messages.at(static_cast<size_t>(index));
+    QCOMPARE(QString::fromLatin1(kind_of(m).data(), static_cast<qsizetype>(kind_of(m).size())), kind);
     AppFixture fx;
     ReaderApp& app = fx.start();
     QStringList log;
-    QVERIFY(record_reactions(app, log));
-    app._handle_msg(Message(kind.toStdString()));
-    QCOMPARE(log, reached);
+    record_reactions(app, log, std::type_identity<Message>());
+    app._handle_msg(m);
+    QCOMPARE(log, QStringList{kind});
   }
 
   // A burst posted between two drains is handled in one drain, in order.
@@ -134,9 +124,8 @@ class MessagesTest : public QObject {
     AppFixture fx;
     ReaderApp& app = fx.start();
     std::vector<int64_t> seen;
-    app.TEST_set_reaction("import_progress",
-                          [&seen](const Message& m) { seen.push_back(arg<int64_t>(m, 0)); });
-    for (int i = 1; i <= 1000; ++i) app.msg_q->post("import_progress", i, 1000, "x.txt");
+    app.TEST_set_reaction<ImportProgress>([&seen](const ImportProgress& m) { seen.push_back(m.done); });
+    for (int i = 1; i <= 1000; ++i) app.msg_q->post(ImportProgress{i, 1000, "x.txt"});
     app._poll();
     QCOMPARE(seen.size(), size_t{1000});
     for (int i = 0; i < 1000; ++i) QCOMPARE(seen[i], int64_t{i + 1});
@@ -150,8 +139,7 @@ class MessagesTest : public QObject {
     QTest::addColumn<int>("failure");
     QTest::addColumn<QString>("trace");
     QTest::newRow("engine error") << 0 << "坏掉的反应";
-    QTest::newRow("malformed message") << 1 << "norm_done 的第 1 个参数类型不符";
-    QTest::newRow("not a standard exception") << 2 << "未知异常";
+    QTest::newRow("not a standard exception") << 1 << "未知异常";
   }
 
   // A reaction that fails leaves a trace on standard error; the message is
@@ -162,19 +150,16 @@ class MessagesTest : public QObject {
     AppFixture fx;
     ReaderApp& app = fx.start();
     QStringList log;
-    app.TEST_set_reaction("norm_done", [&log, failure](const Message& m) {
+    app.TEST_set_reaction<NormDone>([&log, failure](const NormDone&) {
       log.append(QStringLiteral("norm_done"));
       if (failure == 0) throw quillora::Error("坏掉的反应");
-      if (failure == 1) (void)arg<int64_t>(m, 0);
       throw 42;
     });
-    app.TEST_set_reaction("import_phase", [&log](const Message& m) {
-      log.append(QString::fromStdString(arg<std::string>(m, 0)));
-    });
+    app.TEST_set_reaction<ImportPhase>([&log](const ImportPhase& m) { log.append(QString::fromStdString(m.text)); });
 
-    app.msg_q->post("import_phase", "前");
-    app.msg_q->post("norm_done", "十二");
-    app.msg_q->post("import_phase", "后");
+    app.msg_q->post(ImportPhase{"前"});
+    app.msg_q->post(NormDone{12});
+    app.msg_q->post(ImportPhase{"后"});
     QString err;
     {
       StreamCapture capture(std::cerr);
@@ -185,7 +170,7 @@ class MessagesTest : public QObject {
     QVERIFY2(err.contains(QStringLiteral("norm_done")) && err.contains(trace), qPrintable(err));
 
     // The next drain comes from the window's own timer.
-    app.msg_q->post("import_phase", "再");
+    app.msg_q->post(ImportPhase{"再"});
     QTRY_COMPARE(log.size(), 4);
     QCOMPARE(log.last(), QStringLiteral("再"));
   }
@@ -196,10 +181,9 @@ class MessagesTest : public QObject {
     AppFixture fx;
     ReaderApp& app = fx.start();
     std::vector<int64_t> seen;
-    app.TEST_set_reaction("clean_cache_progress",
-                          [&seen](const Message& m) { seen.push_back(arg<int64_t>(m, 0)); });
+    app.TEST_set_reaction<CleanCacheProgress>([&seen](const CleanCacheProgress& m) { seen.push_back(m.done); });
     std::jthread worker([&app] {
-      for (int i = 0; i < 500; ++i) app.msg_q->post("clean_cache_progress", i, 500);
+      for (int i = 0; i < 500; ++i) app.msg_q->post(CleanCacheProgress{i, 500});
     });
     worker.join();
     QTRY_COMPARE(seen.size(), size_t{500});
@@ -215,28 +199,25 @@ class MessagesTest : public QObject {
   }
 
   void progress_bar_and_percent_follow_the_value_data() {
-    QTest::addColumn<Value>("value");
+    QTest::addColumn<double>("value");
     QTest::addColumn<int>("bar");  // hundredths of a percent
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("99.4") << Value(99.4) << 9940 << "当前进度99%";
-    QTest::newRow("99.5 to the even neighbour") << Value(99.5) << 9950 << "当前进度100%";
-    QTest::newRow("0.5 to the even neighbour") << Value(0.5) << 50 << "当前进度0%";
-    QTest::newRow("2.5 to the even neighbour") << Value(2.5) << 250 << "当前进度2%";
-    QTest::newRow("3.5 to the even neighbour") << Value(3.5) << 350 << "当前进度4%";
-    QTest::newRow("7.95") << Value(1248.0 / 15694.0 * 100.0) << 795 << "当前进度8%";
-    QTest::newRow("above 100") << Value(120.0) << 10000 << "当前进度100%";
-    QTest::newRow("below 0") << Value(-5.0) << 0 << "当前进度0%";
-    QTest::newRow("integer") << Value(int64_t{42}) << 4200 << "当前进度42%";
-    QTest::newRow("number as text") << Value(std::string(" 12.5 ")) << 1250 << "当前进度12%";
-    QTest::newRow("text that is no number") << Value(std::string("一半")) << 0 << "当前进度0%";
-    QTest::newRow("not a number") << Value(std::numeric_limits<double>::quiet_NaN()) << 0 << "当前进度0%";
-    QTest::newRow("infinity") << Value(std::numeric_limits<double>::infinity()) << 10000 << "当前进度100%";
-    QTest::newRow("a list") << Value(std::vector<int64_t>{50}) << 0 << "当前进度0%";
+    QTest::newRow("99.4") << 99.4 << 9940 << "当前进度99%";
+    QTest::newRow("99.5 to the even neighbour") << 99.5 << 9950 << "当前进度100%";
+    QTest::newRow("0.5 to the even neighbour") << 0.5 << 50 << "当前进度0%";
+    QTest::newRow("2.5 to the even neighbour") << 2.5 << 250 << "当前进度2%";
+    QTest::newRow("3.5 to the even neighbour") << 3.5 << 350 << "当前进度4%";
+    QTest::newRow("7.95") << 1248.0 / 15694.0 * 100.0 << 795 << "当前进度8%";
+    QTest::newRow("above 100") << 120.0 << 10000 << "当前进度100%";
+    QTest::newRow("below 0") << -5.0 << 0 << "当前进度0%";
+    QTest::newRow("whole") << 42.0 << 4200 << "当前进度42%";
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0 << "当前进度0%";
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << 10000 << "当前进度100%";
   }
 
   void progress_bar_and_percent_follow_the_value() {
-    QFETCH(Value, value);
+    QFETCH(double, value);
     QFETCH(int, bar);
     QFETCH(QString, text);
     AppFixture fx;

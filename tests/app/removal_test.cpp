@@ -30,8 +30,6 @@ using namespace quillora::app::test;
 
 namespace {
 
-using Reaction = ReaderApp::Reaction;
-
 // About 15 KB of text: removing such a book frees pages that a compaction
 // gives back.
 QByteArray long_text(const char* line, int lines = 300) {
@@ -64,11 +62,12 @@ void select_nodes(ReaderApp& app, const QStringList& ids) {
 void record_removal(ReaderApp& app, QStringList& log) {
   ReaderApp* a = &app;
   QStringList* lines = &log;
-  auto pass = [a, lines](const char* kind, Reaction react) {
-    a->TEST_set_reaction(kind, [a, lines, kind, react](const Message& m) {
-      react(m);
-      const QString line = QString::fromLatin1(kind) + QLatin1Char(' ') + a->status->text();
-      const QString head = QString::fromLatin1(kind);
+  RemovalFlow* r = app.removals;
+  auto pass = [a, lines, r]<class M>(void (RemovalFlow::*react)(const M&)) {
+    a->TEST_set_reaction<M>([a, lines, r, react](const M& m) {
+      (r->*react)(m);
+      const QString head = kind_name<M>();
+      const QString line = head + QLatin1Char(' ') + a->status->text();
       if (lines->isEmpty() || !lines->back().startsWith(head + QLatin1Char(' ')) || head.endsWith(QLatin1String("phase"))) {
         *lines << line;
       } else {
@@ -76,15 +75,11 @@ void record_removal(ReaderApp& app, QStringList& log) {
       }
     });
   };
-  RemovalFlow* r = app.removals;
-  auto to = [r](void (RemovalFlow::*react)(const Message&)) -> Reaction {
-    return [r, react](const Message& m) { (r->*react)(m); };
-  };
-  pass("remove_progress", to(&RemovalFlow::react_remove_progress));
-  pass("remove_phase", to(&RemovalFlow::react_remove_phase));
-  pass("remove_done", to(&RemovalFlow::react_remove_done));
-  pass("remove_done_light", to(&RemovalFlow::react_remove_done_light));
-  pass("remove_error", to(&RemovalFlow::react_remove_error));
+  pass(&RemovalFlow::react_remove_progress);
+  pass(&RemovalFlow::react_remove_phase);
+  pass(&RemovalFlow::react_remove_done);
+  pass(&RemovalFlow::react_remove_done_light);
+  pass(&RemovalFlow::react_remove_error);
 }
 
 }  // namespace
@@ -257,16 +252,14 @@ class RemovalTest : public QObject {
     ReaderApp& app = fx.start();
     app._compacting = true;
     app._show_progress(QStringLiteral("删除"));
-    app.removals->react_remove_done(
-        Message("remove_done", std::vector<int64_t>{7, 8}, int64_t{before}, int64_t{after}, grams));
+    app.removals->react_remove_done(RemoveDone{{7, 8}, before, after, grams});
     QVERIFY(!app._compacting);
     QCOMPARE(app.status->text(), status);
     QCOMPARE(fx.dialogs->take(), box.isEmpty() ? QStringList() : QStringList{box});
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
 
     app._compacting = true;
-    app.removals->react_remove_error(
-        Message("remove_error", std::string("数据库压缩失败（数据已删除，仅空间未回收）：disk full"), int64_t{2}, true));
+    app.removals->react_remove_error(RemoveError{"数据库压缩失败（数据已删除，仅空间未回收）：disk full", 2, true});
     QVERIFY(!app._compacting);
     QCOMPARE(app.status->text(), QStringLiteral("移除完成（压缩失败）"));
     QCOMPARE(fx.dialogs->take(), QStringList{QStringLiteral("warning|移除|书籍已移除，但数据库压缩失败：\n"
@@ -436,7 +429,7 @@ class RemovalTest : public QObject {
     QStringList* cleared = &at_cleared;
     // The tree is filled again from the library as it stands: the folders
     // made by hand, and the books the job may have imported meanwhile.
-    app.TEST_set_reaction("rebuild_cleared", [a, cleared](const Message& m) {
+    app.TEST_set_reaction<RebuildCleared>([a, cleared](const RebuildCleared& m) {
       const int generation = a->library_panel->generation();
       a->imports->react_rebuild_cleared(m);
       *cleared << indented_rows(a->library_panel->tree()).mid(0, 1);

@@ -123,16 +123,16 @@ class SearchPanelTest : public QObject {
     SearchPanel* p = app.search_panel;
     Answer answer;
     Answer* got = &answer;
-    auto take = [got, p](const Message& m) {
-      got->kind = m.kind;
-      if (m.kind == "search_done") {
-        got->hits = arg<std::vector<quillora::SearchHit>>(m, 1);
-        got->total = arg<int64_t>(m, 2);
-      }
+    app.TEST_set_reaction<SearchDone>([got, p](const SearchDone& m) {
+      got->kind = SearchDone::kind;
+      got->hits = m.hits;
+      got->total = m.total;
       p->_handle_search_msg(m);
-    };
-    app.TEST_set_reaction("search_done", take);
-    app.TEST_set_reaction("search_error", take);
+    });
+    app.TEST_set_reaction<SearchError>([got, p](const SearchError& m) {
+      got->kind = SearchError::kind;
+      p->_handle_search_msg(m);
+    });
     p->ent_content_query->setEditText(QStringLiteral("  学而  "));
     QTest::keyClick(p->ent_content_query->lineEdit(), Qt::Key_Return);
     QVERIFY(app.searching);
@@ -178,8 +178,8 @@ class SearchPanelTest : public QObject {
     QComboBox* box = p->ent_content_query;
     QCOMPARE(box->count(), 2);
     QString searched;
-    app.TEST_set_reaction("search_done", [&searched, p](const Message& m) {
-      searched = QString::fromStdString(arg<std::string>(m, 0));
+    app.TEST_set_reaction<SearchDone>([&searched, p](const SearchDone& m) {
+      searched = QString::fromStdString(m.query);
       p->_handle_search_msg(m);
     });
     QApplication::setActiveWindow(&app);
@@ -263,10 +263,10 @@ class SearchPanelTest : public QObject {
     app.searching = true;
     p->btn_search_content->setEnabled(false);
     p->_show_search_wait();
-    p->_handle_search_msg(Message("search_error", std::string("书名检索失败"), std::string("book")));
+    p->_handle_search_msg(SearchError{"书名检索失败", true});
     QVERIFY(app.searching);
     QVERIFY(p->wait_win() != nullptr);
-    p->_handle_search_msg(Message("search_error", std::string("字组映射表为空"), std::string("content")));
+    p->_handle_search_msg(SearchError{"字组映射表为空", false});
     QVERIFY(!app.searching);
     QVERIFY(p->btn_search_content->isEnabled());
     QVERIFY(p->wait_win() == nullptr);

@@ -25,20 +25,20 @@ namespace {
 void record_tasks(ReaderApp& app, QStringList& log) {
   ReaderApp* a = &app;
   QStringList* lines = &log;
-  auto pass = [a, lines](const char* kind, void (StartupTasks::*react)(const Message&)) {
-    a->TEST_set_reaction(kind, [a, lines, react](const Message& m) {
+  auto pass = [a, lines]<class M>(void (StartupTasks::*react)(const M&)) {
+    a->TEST_set_reaction<M>([a, lines, react](const M& m) {
       StartupTasks* tasks = a->tasks;  // GCC's sanitizer misreads a->tasks->*react
       (tasks->*react)(m);
       if (lines->isEmpty() || lines->back() != a->status->text()) *lines << a->status->text();
     });
   };
-  pass("clean_cache_start", &StartupTasks::react_clean_cache_start);
-  pass("clean_cache_progress", &StartupTasks::react_clean_cache_progress);
-  pass("clean_cache_done", &StartupTasks::react_clean_cache_done);
-  pass("clean_cache_error", &StartupTasks::react_clean_cache_error);
-  pass("gram_progress", &StartupTasks::react_gram_progress);
-  pass("gram_done", &StartupTasks::react_gram_done);
-  pass("gram_error", &StartupTasks::react_gram_error);
+  pass(&StartupTasks::react_clean_cache_start);
+  pass(&StartupTasks::react_clean_cache_progress);
+  pass(&StartupTasks::react_clean_cache_done);
+  pass(&StartupTasks::react_clean_cache_error);
+  pass(&StartupTasks::react_gram_progress);
+  pass(&StartupTasks::react_gram_done);
+  pass(&StartupTasks::react_gram_error);
 }
 
 QList<SeedBook> five_books() {
@@ -183,17 +183,17 @@ class StartupTasksTest : public QObject {
     AppFixture fx;
     ReaderApp& app = fx.start();
     app._show_progress(QStringLiteral("轻量索引"));
-    app._handle_msg(Message("gram_progress", int64_t{1248}, int64_t{15694}));
+    app._handle_msg(GramProgress{1248, 15694});
     QCOMPARE(app.status->text(), QStringLiteral("正在构建轻量检索索引… 8%（1,248/15,694 本，构建期间请保持软件打开）"));
     QCOMPARE(app.progress->value(), 795);  // 7.95 %, in hundredths
-    app._handle_msg(Message("gram_progress", int64_t{0}, int64_t{0}));
+    app._handle_msg(GramProgress{0, 0});
     QCOMPARE(app.status->text(), QStringLiteral("正在构建轻量检索索引… 100%（0/0 本，构建期间请保持软件打开）"));
-    app._handle_msg(Message("gram_sync_progress", int64_t{1}, int64_t{8}));
+    app._handle_msg(GramSyncProgress{1, 8});
     QCOMPARE(app.status->text(), QStringLiteral("构建 grams 索引中（library_grams.db）… 12%（1/8 本）"));  // 12.5 to even
     // A failed build says why when it knows.
-    app._handle_msg(Message("gram_error", std::string("磁盘空间不足，无法写入 /数据")));
+    app._handle_msg(GramError{"磁盘空间不足，无法写入 /数据"});
     QCOMPARE(app.status->text(), QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用：磁盘空间不足，无法写入 /数据"));
-    app._handle_msg(Message("gram_error", std::string()));
+    app._handle_msg(GramError{""});
     QCOMPARE(app.status->text(), QStringLiteral("轻量检索索引构建失败，轻量模式暂不可用"));
   }
 

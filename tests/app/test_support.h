@@ -90,6 +90,12 @@ class OpenedUrls : public QObject {
   QStringList schemes_;
 };
 
+// The kind name of messages of type M, as logs show it.
+template <class M>
+QString kind_name() {
+  return QString::fromLatin1(M::kind.data(), static_cast<qsizetype>(M::kind.size()));
+}
+
 // Replaces what a standard stream writes with a string for its lifetime.
 class StreamCapture {
  public:
