@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows package needs on this Debian machine and is not
 # there yet: the MinGW-w64 cross compilers (posix threads), Wine and Xvfb to
-# run the results, xdotool and ImageMagick to drive and photograph the
+# run the results, xdotool, xclip and ImageMagick to drive and photograph the
 # window, the host Qt whose moc, rcc and uic the cross build uses, Qt's
 # translations, and the tools that fetch and unpack Debian source packages.
 # Then the common dependencies (scripts/install_deps.sh).
@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-      wine64 xvfb xauth xdotool imagemagick ninja-build dpkg-dev googletest
+      wine64 xvfb xauth xdotool xclip imagemagick ninja-build dpkg-dev googletest
       qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-noto-cjk)
 missing=()
 for pkg in "${want[@]}"; do

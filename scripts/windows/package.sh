@@ -39,7 +39,12 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DQUILLORA_GTEST_SOURCE=/usr/src/googletest \
   -DCMAKE_PREFIX_PATH="$QUILLORA_QT_WIN" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" >/dev/null
-cmake --build "$build" -j"$jobs"
+if ((run_tests)); then
+  cmake --build "$build" -j"$jobs"
+else
+  # Without the suites, the programs alone.
+  cmake --build "$build" -j"$jobs" --target quillora quillora-cli
+fi
 
 if ((run_tests)); then
   (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600)

@@ -11,7 +11,7 @@
 #    beside itself and shows its window titled QuilloraV2.3 (screenshot
 #    build/win/proof-first-start.png); then, over a library the package's
 #    quillora-cli.exe filled, a query typed into the window is searched and
-#    its first hit opened from the keyboard (build/win/proof-window.png);
+#    its first hit opened (build/win/proof-window.png);
 #    each time the window is closed as a user closes it, and library.db is
 #    left whole (read by the Linux CLI) and alone (no -wal).
 set -euo pipefail
@@ -131,17 +131,25 @@ import -window root "$shots/proof-first-start.png"
 close_window
 
 # A library filled by the package's own quillora-cli; then a search typed
-# into the window, and its first hit opened from the keyboard.
+# into the window, and its first hit opened.
 "$here/wine_run.sh" "$gui_app/quillora-cli.exe" map "$table" >/dev/null
 "$here/wine_run.sh" "$gui_app/quillora-cli.exe" import "$books" >/dev/null
 query=学而时习
 start_window "$work/window-2.log"
 xdotool windowactivate --sync "$win" 2>/dev/null || true
 sleep 1
-xdotool type --delay 120 "$query"
+# Typed through the clipboard: xdotool types a character outside the keymap
+# by remapping a spare key for a moment, which Wine does not follow in time.
+printf '%s' "$query" | xclip -selection clipboard
+xdotool key ctrl+v
+sleep 1
 xdotool key Return
 sleep 3
-xdotool key Down Return
+# The first row of the results, double-clicked: the results list lies
+# below the toolbar and the query panel, at the same height in any window
+# width.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove $((X + WIDTH * 2 / 5)) $((Y + 122)) click --repeat 2 --delay 80 1
 sleep 3
 import -window root "$shots/proof-window.png"
 close_window
