@@ -297,6 +297,7 @@ class BookSearchTest : public QObject {
     write_file(target, "old\n");
     d.path_answers << target;
     {
+      SKIP_WITHOUT_FILE_LIMIT();
       FileSizeLimit full(8);
       app._export_book(fid);
     }

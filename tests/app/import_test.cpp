@@ -521,6 +521,7 @@ class ImportTest : public QObject {
     settle(app);
     fx.dialogs->file_list_answers.append(files);
     {
+      SKIP_WITHOUT_FILE_LIMIT();
       FileSizeLimit full(static_cast<rlim_t>(QFileInfo(fx.paths().db_path).size()) + 200 * 1024);
       app.imports->on_import_files();
       QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 60000);

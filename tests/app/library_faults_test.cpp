@@ -89,6 +89,7 @@ class LibraryFaultsTest : public QObject {
     seed_library(AppPaths::in(program.path()), many_books(1));
     AppPaths paths;
     {
+      SKIP_WITHOUT_FILE_LIMIT();
       FileSizeLimit full(2);  // the probe's four bytes cannot be written
       paths = choose_app_paths(program.path(), home.path());
     }

@@ -364,6 +364,7 @@ class ReadingMenuTest : public QObject {
     QVERIFY(before.contains("论语.txt"));
     lib.view()->verticalScrollBar()->setValue(5);
     {
+      SKIP_WITHOUT_FILE_LIMIT();
       FileSizeLimit full(16);
       lib.choose(QStringLiteral("添加书签（当前行）"));
       QCOMPARE(app.status->text(), QStringLiteral("书签「论语.txt 第 6 行」未能保存：磁盘空间不足"));

@@ -183,6 +183,7 @@ class ResultsExportTest : public QObject {
     const QString failed = QStringLiteral("error|导出失败|无法写入文件：\n");
     d.path_answers << old;
     {
+      SKIP_WITHOUT_FILE_LIMIT();
       FileSizeLimit full(64);
       app.btn_export_results->click();
     }

@@ -226,6 +226,7 @@ class SettingsTest : public QObject {
     const QByteArray old = settings_json(make(QStringLiteral("宋体"), QStringLiteral("light"), {}, {}));
     write_file(path, old);
     {
+      SKIP_WITHOUT_FILE_LIMIT();
       FileSizeLimit full(16);
       QString error;
       QVERIFY(!write_settings(path, Settings{}, &error));
