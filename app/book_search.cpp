@@ -126,10 +126,7 @@ bool BookSearchTab::eventFilter(QObject* watched, QEvent* event) {
 
 void BookSearchTab::on_search_book() {
   DialogSeam& dialogs = app_.dialogs();
-  if (app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("搜书"), QStringLiteral("正在压缩数据库，请稍候。"));
-    return;
-  }
+  if (app_.jobs.refuse(JobState::Command::title_search, dialogs, &app_)) return;
   const std::string query = title_query(ent_book_query->text().toStdString());
   if (query.empty()) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("提示"), QStringLiteral("请输入要搜索的书名关键词"));

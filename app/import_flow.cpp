@@ -27,6 +27,8 @@ QString u(const std::string& s) { return QString::fromStdString(s); }
 
 ImportFlow::ImportFlow(ReaderApp& app) : QObject(&app), builtin_table(builtin_table_path()), app_(app) {}
 
+bool ImportFlow::rebuilding() const { return app_.jobs.running(JobState::Job::rebuild); }
+
 // ---- Choosing what to import ----
 
 void ImportFlow::on_import_files() { import_files(QStringLiteral("选择 TXT 文件"), QString()); }
@@ -80,15 +82,7 @@ void ImportFlow::ask_and_import(const QString& dir, const QString& under, bool i
 
 bool ImportFlow::refuse_import() {
   DialogSeam& dialogs = app_.dialogs();
-  const QString title = QStringLiteral("导入");
-  if (app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("正在压缩数据库，请稍候再导入。"));
-    return true;
-  }
-  if (app_.importing) {
-    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("当前有导入任务正在进行。"));
-    return true;
-  }
+  if (app_.jobs.refuse(JobState::Command::import, dialogs, &app_)) return true;
   if (!app_.cmap) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"),
                     QStringLiteral("请先执行「生成字组映射…」导入字表对照，再进行书库导入。"));
@@ -99,9 +93,9 @@ bool ImportFlow::refuse_import() {
 
 void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild, std::vector<FolderNote> unread_folders) {
   if (refuse_import()) return;
-  app_.importing = true;
+  app_.jobs.begin(JobState::Job::import);
+  app_.jobs.set(JobState::Job::rebuild, rebuild);
   app_._update_job_controls();
-  rebuilding_ = rebuild;
   app_._show_progress(QStringLiteral("主库"));
   app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items), rebuild,
                      unread = std::move(unread_folders)](const BackgroundWork::Token& t) {
@@ -138,7 +132,7 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     report = rebuild ? run_rebuild_job(db_path, items, events) : run_import_job(db_path, items, events);
   } catch (...) {
     // The job could not start or broke off: nothing or part was imported.
-    // It still ends with its report, so the window leaves "importing".
+    // It still ends with its report, so the window ends its import job.
     std::string text = "未知错误";
     try {
       throw;
@@ -244,8 +238,8 @@ void ImportFlow::react_import_all_done(const ImportAllDone& m) {
   const std::vector<Failure>& notices = m.notices;
   const std::string& grams_error = m.grams_error;
 
-  app_.importing = false;
-  rebuilding_ = false;
+  app_.jobs.end(JobState::Job::import);
+  app_.jobs.end(JobState::Job::rebuild);
   app_._update_job_controls();
   app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
   const QString summary = summary_text(ok, skipped, failed);
@@ -285,8 +279,8 @@ void ImportFlow::react_rebuild_cleared(const RebuildCleared&) {
 }
 
 void ImportFlow::react_rebuild_error(const RebuildError& m) {
-  app_.importing = false;
-  rebuilding_ = false;
+  app_.jobs.end(JobState::Job::import);
+  app_.jobs.end(JobState::Job::rebuild);
   app_._update_job_controls();
   app_._hide_progress();
   app_.set_status(QStringLiteral("重建未能开始，书库未改动"));

@@ -24,6 +24,12 @@ const QString LIGHT_TEXT = QStringLiteral("轻量模式（零内存缓存；未�
 
 StartupTasks::StartupTasks(ReaderApp& app) : QObject(&app), app_(app) {}
 
+bool StartupTasks::gram_building() const { return app_.jobs.running(JobState::Job::gram_index); }
+
+bool StartupTasks::clean_cache_building() const { return app_.jobs.running(JobState::Job::clean_cache); }
+
+bool StartupTasks::library_checking() const { return app_.jobs.running(JobState::Job::library_check); }
+
 // ---- Missing cleaned texts ----
 
 void StartupTasks::_ensure_clean_cache() {
@@ -77,7 +83,7 @@ void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const
 }
 
 void StartupTasks::react_clean_cache_start(const CleanCacheStart& m) {
-  clean_cache_building_ = true;
+  app_.jobs.begin(JobState::Job::clean_cache);
   app_.set_status(QStringLiteral("首次建立检索缓存（%1/%2）…").arg(m.records).arg(m.books));
 }
 
@@ -86,12 +92,12 @@ void StartupTasks::react_clean_cache_progress(const CleanCacheProgress& m) {
 }
 
 void StartupTasks::react_clean_cache_done(const CleanCacheDone& m) {
-  clean_cache_building_ = false;
+  app_.jobs.end(JobState::Job::clean_cache);
   app_.set_status(QStringLiteral("检索缓存已就绪（新增 %1 本），检索已加速").arg(m.added));
 }
 
 void StartupTasks::react_clean_cache_error(const CleanCacheError&) {
-  clean_cache_building_ = false;
+  app_.jobs.end(JobState::Job::clean_cache);
   app_.set_status(QStringLiteral("检索缓存建立失败"));
 }
 
@@ -154,8 +160,8 @@ void StartupTasks::_ensure_gram_index() {
   // One build at a time: a request while ours runs is met by that build.
   // The engine also keeps every writer of the index apart (imports,
   // removals, the rebuild), so a build never overlaps them.
-  if (!gram_building_) {
-    gram_building_ = true;
+  if (!gram_building()) {
+    app_.jobs.begin(JobState::Job::gram_index);
     app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
       bool ready = false;
       std::string why;
@@ -186,13 +192,13 @@ void StartupTasks::react_gram_progress(const GramProgress& m) {
 }
 
 void StartupTasks::react_gram_done(const GramDone&) {
-  gram_building_ = false;
+  app_.jobs.end(JobState::Job::gram_index);
   app_._hide_progress();
   app_.set_status(QStringLiteral("轻量检索索引（grams）构建完成，可在轻量模式下使用"));
 }
 
 void StartupTasks::react_gram_error(const GramError& m) {
-  gram_building_ = false;
+  app_.jobs.end(JobState::Job::gram_index);
   app_._hide_progress();
   // The build's reason, when it gave one (a full disk, say), follows.
   const std::string& why = m.why;
@@ -204,8 +210,8 @@ void StartupTasks::react_gram_error(const GramError& m) {
 // ---- The library's integrity ----
 
 void StartupTasks::_check_library() {
-  if (library_checking_ || damage_reported_) return;
-  library_checking_ = true;
+  if (library_checking() || damage_reported_) return;
+  app_.jobs.begin(JobState::Job::library_check);
   damage_checked_ = damage_seen();
   app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
     std::string report;
@@ -223,11 +229,11 @@ void StartupTasks::_check_library() {
 }
 
 void StartupTasks::_watch_damage() {
-  if (!library_checking_ && !damage_reported_ && damage_seen() != damage_checked_) _check_library();
+  if (!library_checking() && !damage_reported_ && damage_seen() != damage_checked_) _check_library();
 }
 
 void StartupTasks::react_library_checked(const LibraryChecked& m) {
-  library_checking_ = false;
+  app_.jobs.end(JobState::Job::library_check);
   const std::string& report = m.report;
   if (report.empty() || damage_reported_) return;
   damage_reported_ = true;
