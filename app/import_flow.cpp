@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include "conn_scope.h"
 #include "display_numbers.h"
 #include "first_start.h"
 #include "library_panel.h"
@@ -109,6 +110,9 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
   ImportReport report;
   bool emptied = false;
   try {
+    // The job closes its connection itself when it ends well; a failure
+    // leaves it to the scope.
+    ConnScope conn(db_path);
     // One long writer of the library at a time: the start-up completion
     // of cleaned texts runs in one transaction, and an import beside it
     // would wait for the database's busy timeout and fail file after file.
@@ -143,7 +147,6 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     }
     if (rebuild && !emptied) {
       // Nothing was changed: no book is reported as failed.
-      BackgroundWork::close_conn_quietly(db_path);
       q->post(RebuildError{text});
       return;
     }
@@ -324,19 +327,19 @@ void ImportFlow::build_norm_from(const QString& path) {
 void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                               const std::string& table_path) {
   try {
+    ConnScope conn(db_path);
     NormTable table = read_norm_table(table_path);
     const int64_t before = norm_group_count(get_conn(db_path));
     if (before == 0) {
       const int n = store_norm(get_conn(db_path), table);
-      close_thread_conn(db_path);
+      conn.close();
       q->post(NormDone{n});
       return;
     }
-    close_thread_conn(db_path);
+    conn.close();
     const auto after = static_cast<int64_t>(table.groups.size());
     q->post(NormConfirm{before, after, std::move(table)});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(NormError{e.what()});
   }
 }
@@ -344,11 +347,11 @@ void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::str
 void ImportFlow::_norm_store_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                     const NormTable& table) {
   try {
+    ConnScope conn(db_path);
     const int n = store_norm(get_conn(db_path), table);
-    close_thread_conn(db_path);
+    conn.close();
     q->post(NormDone{n});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(NormError{e.what()});
   }
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "book_search.h"
+#include "conn_scope.h"
 #include "display_numbers.h"
 #include "import_flow.h"
 #include "int_math.h"
@@ -148,6 +149,9 @@ void RemovalFlow::_remove_worker(const std::shared_ptr<MsgQueue>& q, const std::
                                  const BackgroundWork::Token& token) {
   int committed = 0;
   try {
+    // The job closes its connection itself when it ends well; a failure
+    // leaves it to the scope.
+    ConnScope conn(db_path);
     std::unique_lock<std::timed_mutex> gate;
     if (take_gate) {
       gate = std::unique_lock<std::timed_mutex>(token.writer_gate(), std::try_to_lock);
@@ -168,7 +172,6 @@ void RemovalFlow::_remove_worker(const std::shared_ptr<MsgQueue>& q, const std::
       q->post(RemoveDoneLight{ids});
     }
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     // Whether every book was removed before the failure, and how many were.
     q->post(RemoveError{e.what(), committed, committed == static_cast<int>(ids.size())});
   }

@@ -24,6 +24,7 @@
 #include "quillora/library.h"
 #include "quillora/search.h"
 #include "book_search.h"
+#include "conn_scope.h"
 #include "reader_app.h"
 #include "removal.h"
 #include "scope_chooser.h"
@@ -268,6 +269,7 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
                                          const std::string& folder, int max_span, bool ordered) {
   const auto start = std::chrono::steady_clock::now();
   try {
+    ConnScope scope(db_path);
     Connection& conn = get_conn(db_path);
     const CharMap cmap = load_charmap(conn);
     SearchOptions options;
@@ -276,11 +278,10 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
     options.max_span = max_span;
     options.ordered = ordered;
     SearchResult result = search(conn, cmap, query, options);
-    close_thread_conn(db_path);
+    scope.close();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     q->post(SearchDone{query, std::move(result.hits), result.total, elapsed});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(SearchError{e.what(), false});
   }
 }

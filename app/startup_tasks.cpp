@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "conn_scope.h"
 #include "floating_notice.h"
 #include "display_numbers.h"
 #include "first_start.h"
@@ -41,31 +42,28 @@ void StartupTasks::_ensure_clean_cache() {
 
 void StartupTasks::_clean_cache_check_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                              const BackgroundWork::Token& token) {
+  // The completion goes on with the connection the check opened.
+  ConnScope conn(db_path);
   CleanRecordCounts counts;
   try {
     counts = clean_record_counts(get_conn(db_path));
   } catch (...) {
-    BackgroundWork::close_conn_quietly(db_path);
     return;  // silent by design: the next start checks again
   }
   if (counts.records < counts.books || counts.empty_char_sets > 0) {
     q->post(CleanCacheStart{counts.records, counts.books});
     _clean_cache_worker(q, db_path, token);
-  } else {
-    BackgroundWork::close_conn_quietly(db_path);
   }
 }
 
 void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                        const BackgroundWork::Token& token) {
   try {
+    ConnScope scope(db_path);
     // The completion is one long transaction: imports wait for it at the
     // gate rather than at the database's busy timeout.
     std::unique_lock<std::timed_mutex> gate;
-    if (!token.take_writer_gate(gate)) {
-      BackgroundWork::close_conn_quietly(db_path);
-      return;
-    }
+    if (!token.take_writer_gate(gate)) return;
     Connection& conn = get_conn(db_path);
     const CharMap cmap = load_charmap(conn);
     const int n = build_clean_cache(conn, cmap, [&](int done, int total) {
@@ -74,10 +72,9 @@ void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const
       if (token.stop_requested()) throw Error("程序正在关闭");
       q->post(CleanCacheProgress{done, total});
     });
-    close_thread_conn(db_path);
+    scope.close();
     q->post(CleanCacheDone{n});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(CleanCacheError{e.what()});
   }
 }
@@ -132,8 +129,8 @@ void StartupTasks::_close_cache_wait() {
 
 void StartupTasks::_start_prewarm() {
   app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
+    ConnScope conn(db);
     prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post(PrewarmDone{}); }, [&t] { return t.stop_requested(); });
-    BackgroundWork::close_conn_quietly(db);
   });
 }
 
@@ -165,17 +162,19 @@ void StartupTasks::_ensure_gram_index() {
     app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
       bool ready = false;
       std::string why;
-      try {
-        // Closing the window stops the build; the next start builds again.
-        why = build_gram_index(
-            db, [q](int64_t done, int64_t total) { q->post(GramProgress{done, total}); },
-            [&t] { return t.stop_requested(); });
-        ready = gram_index_ready(get_conn(db));
-      } catch (const std::exception& e) {
-        ready = false;  // recorded: "gram_error" says the index is not ready, and why
-        why = e.what();
+      {
+        ConnScope conn(db);
+        try {
+          // Closing the window stops the build; the next start builds again.
+          why = build_gram_index(
+              db, [q](int64_t done, int64_t total) { q->post(GramProgress{done, total}); },
+              [&t] { return t.stop_requested(); });
+          ready = gram_index_ready(get_conn(db));
+        } catch (const std::exception& e) {
+          ready = false;  // recorded: "gram_error" says the index is not ready, and why
+          why = e.what();
+        }
       }
-      BackgroundWork::close_conn_quietly(db);
       if (ready) {
         q->post(GramDone{});
       } else {
@@ -215,15 +214,17 @@ void StartupTasks::_check_library() {
   damage_checked_ = damage_seen();
   app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
     std::string report;
-    try {
-      report = check_library(get_conn(db), [&t] { return t.stop_requested(); });
-    } catch (const DbError& e) {
-      // The check could not even read the file's structure: that is the damage.
-      if (e.damaged()) report = e.what();
-    } catch (const std::exception&) {
-      // Silent: a check that cannot run (a busy or missing file) proves nothing.
+    {
+      ConnScope conn(db);
+      try {
+        report = check_library(get_conn(db), [&t] { return t.stop_requested(); });
+      } catch (const DbError& e) {
+        // The check could not even read the file's structure: that is the damage.
+        if (e.damaged()) report = e.what();
+      } catch (const std::exception&) {
+        // Silent: a check that cannot run (a busy or missing file) proves nothing.
+      }
     }
-    BackgroundWork::close_conn_quietly(db);
     q->post(LibraryChecked{report});
   });
 }
