@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "background_work.h"
+#include "conn_scope.h"
 #include "display_numbers.h"
 #include "export_file.h"
 #include "library_panel.h"
@@ -126,10 +127,7 @@ bool BookSearchTab::eventFilter(QObject* watched, QEvent* event) {
 
 void BookSearchTab::on_search_book() {
   DialogSeam& dialogs = app_.dialogs();
-  if (app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("搜书"), QStringLiteral("正在压缩数据库，请稍候。"));
-    return;
-  }
+  if (app_.jobs.refuse(JobState::Command::title_search, dialogs, &app_)) return;
   const std::string query = title_query(ent_book_query->text().toStdString());
   if (query.empty()) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("提示"), QStringLiteral("请输入要搜索的书名关键词"));
@@ -166,8 +164,9 @@ void BookSearchTab::_drain_when_answered(std::shared_ptr<std::atomic<bool>> answ
 void BookSearchTab::_search_book_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                         const std::string& query, const std::shared_ptr<const CharMap>& cmap) {
   try {
+    ConnScope conn(db_path);
     std::vector<BookListing> found = search_titles(get_conn(db_path), cmap.get(), query);
-    close_thread_conn(db_path);
+    conn.close();
     std::vector<BookRow> rows;
     rows.reserve(found.size());
     for (BookListing& b : found) {
@@ -175,7 +174,6 @@ void BookSearchTab::_search_book_worker(const std::shared_ptr<MsgQueue>& q, cons
     }
     q->post(SearchBookDone{query, std::move(rows)});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(SearchError{e.what(), true});
   }
 }

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include "conn_scope.h"
 #include "display_numbers.h"
 #include "first_start.h"
 #include "library_panel.h"
@@ -26,6 +27,8 @@ QString u(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 ImportFlow::ImportFlow(ReaderApp& app) : QObject(&app), builtin_table(builtin_table_path()), app_(app) {}
+
+bool ImportFlow::rebuilding() const { return app_.jobs.running(JobState::Job::rebuild); }
 
 // ---- Choosing what to import ----
 
@@ -80,15 +83,7 @@ void ImportFlow::ask_and_import(const QString& dir, const QString& under, bool i
 
 bool ImportFlow::refuse_import() {
   DialogSeam& dialogs = app_.dialogs();
-  const QString title = QStringLiteral("导入");
-  if (app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("正在压缩数据库，请稍候再导入。"));
-    return true;
-  }
-  if (app_.importing) {
-    dialogs.message(&app_, DialogSeam::Level::Information, title, QStringLiteral("当前有导入任务正在进行。"));
-    return true;
-  }
+  if (app_.jobs.refuse(JobState::Command::import, dialogs, &app_)) return true;
   if (!app_.cmap) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"),
                     QStringLiteral("请先执行「生成字组映射…」导入字表对照，再进行书库导入。"));
@@ -99,9 +94,9 @@ bool ImportFlow::refuse_import() {
 
 void ImportFlow::start_import(std::vector<ImportItem> items, bool rebuild, std::vector<FolderNote> unread_folders) {
   if (refuse_import()) return;
-  app_.importing = true;
+  app_.jobs.begin(JobState::Job::import);
+  app_.jobs.set(JobState::Job::rebuild, rebuild);
   app_._update_job_controls();
-  rebuilding_ = rebuild;
   app_._show_progress(QStringLiteral("主库"));
   app_.work().start([q = app_.msg_q, db = app_.db_path(), items = std::move(items), rebuild,
                      unread = std::move(unread_folders)](const BackgroundWork::Token& t) {
@@ -115,6 +110,9 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
   ImportReport report;
   bool emptied = false;
   try {
+    // The job closes its connection itself when it ends well; a failure
+    // leaves it to the scope.
+    ConnScope conn(db_path);
     // One long writer of the library at a time: the start-up completion
     // of cleaned texts runs in one transaction, and an import beside it
     // would wait for the database's busy timeout and fail file after file.
@@ -138,7 +136,7 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     report = rebuild ? run_rebuild_job(db_path, items, events) : run_import_job(db_path, items, events);
   } catch (...) {
     // The job could not start or broke off: nothing or part was imported.
-    // It still ends with its report, so the window leaves "importing".
+    // It still ends with its report, so the window ends its import job.
     std::string text = "未知错误";
     try {
       throw;
@@ -149,7 +147,6 @@ void ImportFlow::_import_worker(const std::shared_ptr<MsgQueue>& q, const std::s
     }
     if (rebuild && !emptied) {
       // Nothing was changed: no book is reported as failed.
-      BackgroundWork::close_conn_quietly(db_path);
       q->post(RebuildError{text});
       return;
     }
@@ -244,8 +241,8 @@ void ImportFlow::react_import_all_done(const ImportAllDone& m) {
   const std::vector<Failure>& notices = m.notices;
   const std::string& grams_error = m.grams_error;
 
-  app_.importing = false;
-  rebuilding_ = false;
+  app_.jobs.end(JobState::Job::import);
+  app_.jobs.end(JobState::Job::rebuild);
   app_._update_job_controls();
   app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
   const QString summary = summary_text(ok, skipped, failed);
@@ -285,8 +282,8 @@ void ImportFlow::react_rebuild_cleared(const RebuildCleared&) {
 }
 
 void ImportFlow::react_rebuild_error(const RebuildError& m) {
-  app_.importing = false;
-  rebuilding_ = false;
+  app_.jobs.end(JobState::Job::import);
+  app_.jobs.end(JobState::Job::rebuild);
   app_._update_job_controls();
   app_._hide_progress();
   app_.set_status(QStringLiteral("重建未能开始，书库未改动"));
@@ -330,19 +327,19 @@ void ImportFlow::build_norm_from(const QString& path) {
 void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                               const std::string& table_path) {
   try {
+    ConnScope conn(db_path);
     NormTable table = read_norm_table(table_path);
     const int64_t before = norm_group_count(get_conn(db_path));
     if (before == 0) {
       const int n = store_norm(get_conn(db_path), table);
-      close_thread_conn(db_path);
+      conn.close();
       q->post(NormDone{n});
       return;
     }
-    close_thread_conn(db_path);
+    conn.close();
     const auto after = static_cast<int64_t>(table.groups.size());
     q->post(NormConfirm{before, after, std::move(table)});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(NormError{e.what()});
   }
 }
@@ -350,11 +347,11 @@ void ImportFlow::_norm_worker(const std::shared_ptr<MsgQueue>& q, const std::str
 void ImportFlow::_norm_store_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                     const NormTable& table) {
   try {
+    ConnScope conn(db_path);
     const int n = store_norm(get_conn(db_path), table);
-    close_thread_conn(db_path);
+    conn.close();
     q->post(NormDone{n});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(NormError{e.what()});
   }
 }

@@ -46,7 +46,7 @@ class ImportFlow : public QObject {
   void start_import(std::vector<ImportItem> items, bool rebuild = false,
                     std::vector<FolderNote> unread_folders = {});
   // True from the start of a rebuild's import job until its report.
-  bool rebuilding() const { return rebuilding_; }
+  bool rebuilding() const;
   // Whether an import cannot start now (a removal or an import runs, or
   // there is no variant map); if so the user is told why. Asked before any
   // file dialog or question, and again when the import starts.
@@ -102,7 +102,6 @@ class ImportFlow : public QObject {
   void ask_and_import(const QString& dir, const QString& under, bool into_folder);
 
   ReaderApp& app_;
-  bool rebuilding_ = false;
 };
 
 }  // namespace quillora::app

@@ -268,11 +268,7 @@ void LibraryPanel::_on_new_dir(const QString& parent) {
   // The window never waits for the database's busy timeout: while a long
   // write holds the library, the folder is refused at once.
   std::unique_lock<std::timed_mutex> gate(app_.work().writer_gate(), std::try_to_lock);
-  if (!gate.owns_lock() || app_.importing || app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Warning, title,
-                    QStringLiteral("书库正在写入（导入、删除或建立检索缓存），请稍候再建立目录。"));
-    return;
-  }
+  if (app_.jobs.refuse(JobState::Command::new_folder, dialogs, &app_, !gate.owns_lock())) return;
   Connection& conn = get_conn(app_.db_path());
   if (folder_exists(conn, new_path.toStdString())) {
     dialogs.message(&app_, DialogSeam::Level::Warning, title, QStringLiteral("目录「%1」已存在。").arg(new_path));

@@ -361,7 +361,7 @@ void ReaderApp::_on_root_configure() {
 void ReaderApp::_update_job_controls() {
   // The menus of the library tree ask the same question before they open
   // any dialog (ImportFlow::refuse_import).
-  const bool free = !importing && !_compacting;
+  const bool free = !jobs.refusal(JobState::Command::import);
   for (QPushButton* b : {btn_import_files, btn_import_folder, btn_rebuild_all}) {
     if (b != nullptr) b->setEnabled(free);
   }

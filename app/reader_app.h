@@ -3,7 +3,7 @@
 //
 // ReaderApp owns the frame (toolbar, progress area, panes, status bar), the
 // state that several panels share (the variant map, the speed mode, the
-// flags that keep conflicting jobs apart, the book in the reading pane) and
+// jobs that run and keep each other apart, the book in the reading pane) and
 // the dispatcher that routes each message of the workers to the panel that
 // reacts. Each panel is a class of its own that owns its widgets and its
 // workflows:
@@ -59,6 +59,7 @@
 
 #include "background_work.h"
 #include "dialog_seam.h"
+#include "job_state.h"
 #include "messages.h"
 #include "quillora/charmap.h"
 #include "quillora/search.h"
@@ -215,9 +216,7 @@ class ReaderApp : public QMainWindow {
   QHash<const QTreeWidgetItem*, BookRow> book_result_rows;  // book-search item -> book
   std::vector<SearchHit> all_search_results;
   int64_t all_search_total = 0;
-  bool importing = false;
-  bool searching = false;
-  bool _compacting = false;
+  JobState jobs;  // which jobs run; what a command meets meanwhile
   std::optional<int> _res_cursor;
   std::optional<QString> selected_font_family;
   QString last_query;

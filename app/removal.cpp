@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "book_search.h"
+#include "conn_scope.h"
 #include "display_numbers.h"
 #include "import_flow.h"
 #include "int_math.h"
@@ -99,17 +100,7 @@ RemovalFlow::RemovalFlow(ReaderApp& app) : QObject(&app), app_(app) {}
 
 void RemovalFlow::on_remove_book() {
   DialogSeam& dialogs = app_.dialogs();
-  if (app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Information, REMOVE_TITLE, QStringLiteral("正在压缩数据库，请稍候再操作。"));
-    return;
-  }
-  // The rebuild gives the books new ids from 1 again: ids taken from the
-  // tree before it would name other books after it.
-  if (app_.imports->rebuilding()) {
-    dialogs.message(&app_, DialogSeam::Level::Information, REMOVE_TITLE,
-                    QStringLiteral("正在重建全部索引，请待重建完成后再移除。"));
-    return;
-  }
+  if (app_.jobs.refuse(JobState::Command::remove_books, dialogs, &app_)) return;
   if (app_.left_notebook->currentWidget() != app_.library_tab) {
     dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("提示"),
                     QStringLiteral("请在“书库”标签页中选择书籍进行移除。"));
@@ -121,21 +112,14 @@ void RemovalFlow::on_remove_book() {
   const std::optional<QString> mode = _ask_remove_mode(n);
   if (!mode) return;
   const bool compact = *mode == QLatin1String("compact");
-  // Compaction rewrites the whole file and holds the database for as long
-  // as that takes: an import beside it would wait for minutes and fail.
-  if (compact && app_.importing) {
-    dialogs.message(&app_, DialogSeam::Level::Information, REMOVE_TITLE,
-                    QStringLiteral("有导入任务正在进行，暂不能压缩数据库。\n"
-                                   "请在导入完成后再选「删除并压缩」，或选「仅快速删除」。"));
-    return;
-  }
+  if (compact && app_.jobs.refuse(JobState::Command::compact, dialogs, &app_)) return;
   app_.set_status(QStringLiteral("正在移除 %1 本书…").arg(n));
   app_._show_progress(QStringLiteral("删除"));
   _begin_compact();
   // A quick removal may overlap an import, which holds the writer gate for
   // its whole run; otherwise the removal waits at the gate for the other
   // long writers (the start-up completion of cleaned texts).
-  const bool take_gate = !app_.importing;
+  const bool take_gate = !app_.jobs.running(JobState::Job::import);
   app_.work().start([q = app_.msg_q, db = app_.db_path(), ids = std::move(ids), compact,
                      take_gate](const BackgroundWork::Token& t) { _remove_worker(q, db, ids, compact, take_gate, t); });
 }
@@ -153,7 +137,7 @@ std::optional<QString> RemovalFlow::_ask_remove_mode(int64_t count) {
 }
 
 void RemovalFlow::_begin_compact() {
-  app_._compacting = true;
+  app_.jobs.begin(JobState::Job::removal);
   app_._update_job_controls();
   BackgroundWork::close_conn_quietly(app_.db_path());
 }
@@ -165,6 +149,9 @@ void RemovalFlow::_remove_worker(const std::shared_ptr<MsgQueue>& q, const std::
                                  const BackgroundWork::Token& token) {
   int committed = 0;
   try {
+    // The job closes its connection itself when it ends well; a failure
+    // leaves it to the scope.
+    ConnScope conn(db_path);
     std::unique_lock<std::timed_mutex> gate;
     if (take_gate) {
       gate = std::unique_lock<std::timed_mutex>(token.writer_gate(), std::try_to_lock);
@@ -185,7 +172,6 @@ void RemovalFlow::_remove_worker(const std::shared_ptr<MsgQueue>& q, const std::
       q->post(RemoveDoneLight{ids});
     }
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     // Whether every book was removed before the failure, and how many were.
     q->post(RemoveError{e.what(), committed, committed == static_cast<int>(ids.size())});
   }
@@ -205,7 +191,7 @@ void RemovalFlow::close_removed_book(const std::vector<int64_t>& ids) {
 }
 
 void RemovalFlow::end_removal() {
-  app_._compacting = false;
+  app_.jobs.end(JobState::Job::removal);
   app_._update_job_controls();
   ++removals_ended_;
   app_.guarded("刷新书库", [this] { app_.library_panel->refresh_books(); });
@@ -286,14 +272,7 @@ void RemovalFlow::react_remove_error(const RemoveError& m) {
 
 void RemovalFlow::on_rebuild_all() {
   DialogSeam& dialogs = app_.dialogs();
-  if (app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Information, REBUILD_TITLE, QStringLiteral("正在压缩数据库，请稍候。"));
-    return;
-  }
-  if (app_.importing) {
-    dialogs.message(&app_, DialogSeam::Level::Information, REBUILD_TITLE, QStringLiteral("有导入任务正在进行。"));
-    return;
-  }
+  if (app_.jobs.refuse(JobState::Command::rebuild_all, dialogs, &app_)) return;
   if (!app_.cmap) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"), QStringLiteral("请先生成字组映射。"));
     return;

@@ -7,9 +7,9 @@
 // A removal deletes the books (never their files) on a background thread
 // with its own connection, committing every 50 books, and in the mode
 // "compact" then compacts library.db and builds the bigram index afresh.
-// While it runs the window's _compacting is set, which refuses imports, the
-// rebuild, a second removal and both searches; the window's own connection
-// is closed at its start and opened again on next use.
+// While it runs the window's jobs hold JobState::Job::removal, which refuses
+// imports, the rebuild, a second removal and both searches; the window's own
+// connection is closed at its start and opened again on next use.
 //
 // The rebuild reads what to import on the UI thread and asks; the emptying
 // itself is the first step of its import job (ImportFlow), so a large
@@ -68,8 +68,9 @@ class RemovalFlow : public QObject {
   void on_rebuild_all();
   // "light" or "compact"; nothing when the user cancels.
   std::optional<QString> _ask_remove_mode(int64_t count);
-  // Sets _compacting and closes the UI thread's connection (errors
-  // ignored): the job works on a database the window does not hold open.
+  // Marks the removal as running and closes the UI thread's connection
+  // (errors ignored): the job works on a database the window does not hold
+  // open.
   void _begin_compact();
 
   // ---- The job, on a background thread ----

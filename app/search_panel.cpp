@@ -24,6 +24,7 @@
 #include "quillora/library.h"
 #include "quillora/search.h"
 #include "book_search.h"
+#include "conn_scope.h"
 #include "reader_app.h"
 #include "removal.h"
 #include "scope_chooser.h"
@@ -220,17 +221,7 @@ void SearchPanel::_record_search_history(const QString& q) {
 
 void SearchPanel::on_search_content() {
   DialogSeam& dialogs = app_.dialogs();
-  if (app_._compacting) {
-    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("搜索"), QStringLiteral("正在压缩数据库，请稍候。"));
-    return;
-  }
-  if (app_.importing) {
-    // The import holds the library's writer: say why nothing happens.
-    dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("搜索"),
-                    QStringLiteral("正在导入书籍，请在导入完成后再搜索。"));
-    return;
-  }
-  if (app_.searching) return;
+  if (app_.jobs.refuse(JobState::Command::content_search, dialogs, &app_)) return;
   if (!app_.cmap) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("缺少字组映射"), QStringLiteral("请先生成字组映射。"));
     return;
@@ -251,7 +242,7 @@ void SearchPanel::on_search_content() {
   _record_search_history(q);
   const int max_span = parse_window_size(spn_limit->text());
 
-  app_.searching = true;
+  app_.jobs.begin(JobState::Job::content_search);
   btn_search_content->setEnabled(false);
   const QString scope_text = scope();
   const std::string folder = scope_text == ScopeChooser::WHOLE ? std::string() : scope_text.toStdString();
@@ -278,6 +269,7 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
                                          const std::string& folder, int max_span, bool ordered) {
   const auto start = std::chrono::steady_clock::now();
   try {
+    ConnScope scope(db_path);
     Connection& conn = get_conn(db_path);
     const CharMap cmap = load_charmap(conn);
     SearchOptions options;
@@ -286,11 +278,10 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
     options.max_span = max_span;
     options.ordered = ordered;
     SearchResult result = search(conn, cmap, query, options);
-    close_thread_conn(db_path);
+    scope.close();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     q->post(SearchDone{query, std::move(result.hits), result.total, elapsed});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(SearchError{e.what(), false});
   }
 }
@@ -301,7 +292,7 @@ void SearchPanel::_handle_search_msg(const SearchBookDone& m) {
 }
 
 void SearchPanel::_handle_search_msg(const SearchDone& m) {
-  app_.searching = false;
+  app_.jobs.end(JobState::Job::content_search);
   btn_search_content->setEnabled(true);
   app_._show_content_results(QString::fromStdString(m.query), m.hits, m.total, m.elapsed, running_mode_);
   // A removal that ended while the search ran may have taken books it
@@ -313,7 +304,7 @@ void SearchPanel::_handle_search_msg(const SearchError& m) {
   // A title search runs beside a content search: its error must not end
   // the content search that may still run.
   if (!m.from_titles) {
-    app_.searching = false;
+    app_.jobs.end(JobState::Job::content_search);
     btn_search_content->setEnabled(true);
     _close_search_wait();
   }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "conn_scope.h"
 #include "floating_notice.h"
 #include "display_numbers.h"
 #include "first_start.h"
@@ -24,6 +25,12 @@ const QString LIGHT_TEXT = QStringLiteral("轻量模式（零内存缓存；未�
 
 StartupTasks::StartupTasks(ReaderApp& app) : QObject(&app), app_(app) {}
 
+bool StartupTasks::gram_building() const { return app_.jobs.running(JobState::Job::gram_index); }
+
+bool StartupTasks::clean_cache_building() const { return app_.jobs.running(JobState::Job::clean_cache); }
+
+bool StartupTasks::library_checking() const { return app_.jobs.running(JobState::Job::library_check); }
+
 // ---- Missing cleaned texts ----
 
 void StartupTasks::_ensure_clean_cache() {
@@ -35,31 +42,28 @@ void StartupTasks::_ensure_clean_cache() {
 
 void StartupTasks::_clean_cache_check_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                              const BackgroundWork::Token& token) {
+  // The completion goes on with the connection the check opened.
+  ConnScope conn(db_path);
   CleanRecordCounts counts;
   try {
     counts = clean_record_counts(get_conn(db_path));
   } catch (...) {
-    BackgroundWork::close_conn_quietly(db_path);
     return;  // silent by design: the next start checks again
   }
   if (counts.records < counts.books || counts.empty_char_sets > 0) {
     q->post(CleanCacheStart{counts.records, counts.books});
     _clean_cache_worker(q, db_path, token);
-  } else {
-    BackgroundWork::close_conn_quietly(db_path);
   }
 }
 
 void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const std::string& db_path,
                                        const BackgroundWork::Token& token) {
   try {
+    ConnScope scope(db_path);
     // The completion is one long transaction: imports wait for it at the
     // gate rather than at the database's busy timeout.
     std::unique_lock<std::timed_mutex> gate;
-    if (!token.take_writer_gate(gate)) {
-      BackgroundWork::close_conn_quietly(db_path);
-      return;
-    }
+    if (!token.take_writer_gate(gate)) return;
     Connection& conn = get_conn(db_path);
     const CharMap cmap = load_charmap(conn);
     const int n = build_clean_cache(conn, cmap, [&](int done, int total) {
@@ -68,16 +72,15 @@ void StartupTasks::_clean_cache_worker(const std::shared_ptr<MsgQueue>& q, const
       if (token.stop_requested()) throw Error("程序正在关闭");
       q->post(CleanCacheProgress{done, total});
     });
-    close_thread_conn(db_path);
+    scope.close();
     q->post(CleanCacheDone{n});
   } catch (const std::exception& e) {
-    BackgroundWork::close_conn_quietly(db_path);
     q->post(CleanCacheError{e.what()});
   }
 }
 
 void StartupTasks::react_clean_cache_start(const CleanCacheStart& m) {
-  clean_cache_building_ = true;
+  app_.jobs.begin(JobState::Job::clean_cache);
   app_.set_status(QStringLiteral("首次建立检索缓存（%1/%2）…").arg(m.records).arg(m.books));
 }
 
@@ -86,12 +89,12 @@ void StartupTasks::react_clean_cache_progress(const CleanCacheProgress& m) {
 }
 
 void StartupTasks::react_clean_cache_done(const CleanCacheDone& m) {
-  clean_cache_building_ = false;
+  app_.jobs.end(JobState::Job::clean_cache);
   app_.set_status(QStringLiteral("检索缓存已就绪（新增 %1 本），检索已加速").arg(m.added));
 }
 
 void StartupTasks::react_clean_cache_error(const CleanCacheError&) {
-  clean_cache_building_ = false;
+  app_.jobs.end(JobState::Job::clean_cache);
   app_.set_status(QStringLiteral("检索缓存建立失败"));
 }
 
@@ -126,8 +129,8 @@ void StartupTasks::_close_cache_wait() {
 
 void StartupTasks::_start_prewarm() {
   app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
+    ConnScope conn(db);
     prewarm_clean_cache(db, 2, 0.02, 200, [q] { q->post(PrewarmDone{}); }, [&t] { return t.stop_requested(); });
-    BackgroundWork::close_conn_quietly(db);
   });
 }
 
@@ -154,22 +157,24 @@ void StartupTasks::_ensure_gram_index() {
   // One build at a time: a request while ours runs is met by that build.
   // The engine also keeps every writer of the index apart (imports,
   // removals, the rebuild), so a build never overlaps them.
-  if (!gram_building_) {
-    gram_building_ = true;
+  if (!gram_building()) {
+    app_.jobs.begin(JobState::Job::gram_index);
     app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
       bool ready = false;
       std::string why;
-      try {
-        // Closing the window stops the build; the next start builds again.
-        why = build_gram_index(
-            db, [q](int64_t done, int64_t total) { q->post(GramProgress{done, total}); },
-            [&t] { return t.stop_requested(); });
-        ready = gram_index_ready(get_conn(db));
-      } catch (const std::exception& e) {
-        ready = false;  // recorded: "gram_error" says the index is not ready, and why
-        why = e.what();
+      {
+        ConnScope conn(db);
+        try {
+          // Closing the window stops the build; the next start builds again.
+          why = build_gram_index(
+              db, [q](int64_t done, int64_t total) { q->post(GramProgress{done, total}); },
+              [&t] { return t.stop_requested(); });
+          ready = gram_index_ready(get_conn(db));
+        } catch (const std::exception& e) {
+          ready = false;  // recorded: "gram_error" says the index is not ready, and why
+          why = e.what();
+        }
       }
-      BackgroundWork::close_conn_quietly(db);
       if (ready) {
         q->post(GramDone{});
       } else {
@@ -186,13 +191,13 @@ void StartupTasks::react_gram_progress(const GramProgress& m) {
 }
 
 void StartupTasks::react_gram_done(const GramDone&) {
-  gram_building_ = false;
+  app_.jobs.end(JobState::Job::gram_index);
   app_._hide_progress();
   app_.set_status(QStringLiteral("轻量检索索引（grams）构建完成，可在轻量模式下使用"));
 }
 
 void StartupTasks::react_gram_error(const GramError& m) {
-  gram_building_ = false;
+  app_.jobs.end(JobState::Job::gram_index);
   app_._hide_progress();
   // The build's reason, when it gave one (a full disk, say), follows.
   const std::string& why = m.why;
@@ -204,30 +209,32 @@ void StartupTasks::react_gram_error(const GramError& m) {
 // ---- The library's integrity ----
 
 void StartupTasks::_check_library() {
-  if (library_checking_ || damage_reported_) return;
-  library_checking_ = true;
+  if (library_checking() || damage_reported_) return;
+  app_.jobs.begin(JobState::Job::library_check);
   damage_checked_ = damage_seen();
   app_.work().start([q = app_.msg_q, db = app_.db_path()](const BackgroundWork::Token& t) {
     std::string report;
-    try {
-      report = check_library(get_conn(db), [&t] { return t.stop_requested(); });
-    } catch (const DbError& e) {
-      // The check could not even read the file's structure: that is the damage.
-      if (e.damaged()) report = e.what();
-    } catch (const std::exception&) {
-      // Silent: a check that cannot run (a busy or missing file) proves nothing.
+    {
+      ConnScope conn(db);
+      try {
+        report = check_library(get_conn(db), [&t] { return t.stop_requested(); });
+      } catch (const DbError& e) {
+        // The check could not even read the file's structure: that is the damage.
+        if (e.damaged()) report = e.what();
+      } catch (const std::exception&) {
+        // Silent: a check that cannot run (a busy or missing file) proves nothing.
+      }
     }
-    BackgroundWork::close_conn_quietly(db);
     q->post(LibraryChecked{report});
   });
 }
 
 void StartupTasks::_watch_damage() {
-  if (!library_checking_ && !damage_reported_ && damage_seen() != damage_checked_) _check_library();
+  if (!library_checking() && !damage_reported_ && damage_seen() != damage_checked_) _check_library();
 }
 
 void StartupTasks::react_library_checked(const LibraryChecked& m) {
-  library_checking_ = false;
+  app_.jobs.end(JobState::Job::library_check);
   const std::string& report = m.report;
   if (report.empty() || damage_reported_) return;
   damage_reported_ = true;

@@ -54,9 +54,9 @@ class StartupTasks : public QObject {
   void _start_prewarm();
   // Starts a bigram build when the index is not ready; one at a time.
   void _ensure_gram_index();
-  bool gram_building() const { return gram_building_; }
+  bool gram_building() const;
   // True while the start-up completion of cleaned texts writes.
-  bool clean_cache_building() const { return clean_cache_building_; }
+  bool clean_cache_building() const;
 
   // Runs SQLite's quick check of library.db in the background (at start,
   // and again when a statement has met a damaged page since the last
@@ -65,7 +65,7 @@ class StartupTasks : public QObject {
   void _check_library();
   // Called by every drain: checks the library when damage was met.
   void _watch_damage();
-  bool library_checking() const { return library_checking_; }
+  bool library_checking() const;
 
   void _on_speed_change(const QString& text);
   // nullopt re-applies the current mode.
@@ -85,9 +85,6 @@ class StartupTasks : public QObject {
  private:
   ReaderApp& app_;
   QPointer<FloatingNotice> _cache_win;
-  bool gram_building_ = false;
-  bool clean_cache_building_ = false;
-  bool library_checking_ = false;
   bool damage_reported_ = false;
   uint64_t damage_checked_ = 0;  // damage_seen() when the last check started
 };

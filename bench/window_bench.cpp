@@ -88,6 +88,7 @@ namespace {
 
 using quillora::app::AppPaths;
 using quillora::app::DialogSeam;
+using quillora::app::JobState;
 using quillora::app::PrewarmDone;
 using quillora::app::ReaderApp;
 using quillora::app::RemovePhase;
@@ -956,8 +957,10 @@ constexpr double WATCH_AFTER_MS = 2000;
   qapp.recording = true;
   const double t0 = now_ms();
   app->on_remove_book();
-  if (!window->_compacting) fail("the removal did not start");
-  if (!wait_until([&] { return !window->_compacting; }, 60 * 60 * 1000)) fail("the removal did not end");
+  if (!window->jobs.running(JobState::Job::removal)) fail("the removal did not start");
+  if (!wait_until([&] { return !window->jobs.running(JobState::Job::removal); }, 60 * 60 * 1000)) {
+    fail("the removal did not end");
+  }
   const double t1 = now_ms();
   wait_until([&] { return ticker.ticked_after(t1); }, 60000);
   qapp.recording = false;
@@ -996,7 +999,9 @@ constexpr double WATCH_AFTER_MS = 2000;
   }
   window->search_panel->ent_content_query->setEditText(query);
   window->search_panel->on_search_content();
-  if (!wait_until([&] { return !window->searching; }, 10 * 60 * 1000)) fail("the search did not end");
+  if (!wait_until([&] { return !window->jobs.running(JobState::Job::content_search); }, 10 * 60 * 1000)) {
+    fail("the search did not end");
+  }
   const int64_t found = window->all_search_total;
   window->tasks->_on_speed_change(QStringLiteral("全速"));
   if (!wait_until([&] { return idle(*window); }, 10 * 60 * 1000)) fail("the full mode's prewarm did not end");
@@ -1006,7 +1011,9 @@ constexpr double WATCH_AFTER_MS = 2000;
   panel.tree()->clearSelection();
   panel.node(QString::number(ids.front()))->setSelected(true);
   window->on_remove_book();
-  if (!wait_until([&] { return !window->_compacting; }, 10 * 60 * 1000)) fail("the removal did not end");
+  if (!wait_until([&] { return !window->jobs.running(JobState::Job::removal); }, 10 * 60 * 1000)) {
+    fail("the removal did not end");
+  }
   settle(300);
 
   const QString db = app->paths().db_path;

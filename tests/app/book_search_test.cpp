@@ -98,10 +98,10 @@ class BookSearchTest : public QObject {
     const QString status = app.status->text();
     app.book_search->ent_book_query->setText(QStringLiteral(" \u3000\t"));
     app.book_search->btn_search_book->click();
-    app._compacting = true;
+    app.jobs.set(JobState::Job::removal, true);
     app.book_search->ent_book_query->setText(QStringLiteral("国"));
     app.book_search->btn_search_book->click();
-    app._compacting = false;
+    app.jobs.set(JobState::Job::removal, false);
     QCOMPARE(fx.dialogs->take(), (QStringList{QStringLiteral("warning|提示|请输入要搜索的书名关键词"),
                                               QStringLiteral("information|搜书|正在压缩数据库，请稍候。")}));
     QCOMPARE(app.status->text(), status);
@@ -136,9 +136,9 @@ class BookSearchTest : public QObject {
     const auto* error = m ? std::get_if<SearchError>(&*m) : nullptr;
     QVERIFY(error != nullptr);
     QVERIFY(error->from_titles);
-    app.searching = true;
+    app.jobs.set(JobState::Job::content_search, true);
     app._handle_msg(*m);
-    QVERIFY(app.searching);
+    QVERIFY(app.jobs.running(JobState::Job::content_search));
     QCOMPARE(app.status->text(), QStringLiteral("检索出错"));
     const QStringList shown = fx.dialogs->take();
     QCOMPARE(shown.size(), 1);

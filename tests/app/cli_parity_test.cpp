@@ -107,7 +107,7 @@ class CliParityTest : public QObject {
       (c.proximity ? p->rad_unordered : p->rad_phrase)->setChecked(true);
       p->ent_content_query->setEditText(c.query);
       p->on_search_content();
-      QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
       QVERIFY(!app.all_search_results.empty());
       const QString window_tsv = fx.dir.filePath(QStringLiteral("window.tsv"));
       const QString tool_tsv = fx.dir.filePath(QStringLiteral("tool.tsv"));

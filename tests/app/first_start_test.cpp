@@ -158,7 +158,7 @@ class FirstStartTest : public QObject {
     write_file(book, "學而時習之\n");
     d.file_list_answers.append(QStringList{book});
     app.first_start->btn_import_files->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     QCOMPARE(d.take().first(), QStringLiteral("open_files|选择 TXT 文件|") + FILTER);
     QCOMPARE(visible_parts(app), QStringList{});
     // The window's focus widget (it takes the keyboard when the window is

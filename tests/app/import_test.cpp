@@ -130,7 +130,7 @@ class ImportTest : public QObject {
     d.path_answers.append(root);
     d.yes_no_answers.append(true);
     app.imports->on_import_folder();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     const QStringList shown = d.take();
     QCOMPARE(shown.size(), 5);
     QCOMPARE(shown[2], QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 2 本，失败 1 本。\n\n"
@@ -156,7 +156,7 @@ class ImportTest : public QObject {
     d.file_list_answers.append(QStringList{root + QStringLiteral("/a.txt")});
     app.imports->on_import_files();
     QCOMPARE(d.take(), (QStringList{QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")}));
-    QVERIFY(!app.importing);
+    QVERIFY(!app.jobs.running(JobState::Job::import));
     d.file_list_answers.clear();
 
     d.path_answers.append(write_table(fx.dir.path()));
@@ -175,10 +175,10 @@ class ImportTest : public QObject {
     d.path_answers.append(root);
     d.yes_no_answers.append(true);
     app.imports->on_import_folder();
-    QVERIFY(app.importing);
+    QVERIFY(app.jobs.running(JobState::Job::import));
     QVERIFY(app.progress_frame->isVisibleTo(&app));
     QCOMPARE(app.progress_label->text(), QStringLiteral("主库"));
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     QCOMPARE(log, (QStringList{QStringLiteral("import_phase 正在导入…"), QStringLiteral("import_progress"),
                                QStringLiteral("import_phase 正在收尾…"), QStringLiteral("gram_sync_start grams"),
                                QStringLiteral("gram_sync_progress"),
@@ -200,7 +200,7 @@ class ImportTest : public QObject {
     d.path_answers.append(root);
     d.yes_no_answers.append(true);
     app.imports->on_import_folder();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     QCOMPARE(d.take()[2], QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 0 本，未变更跳过 4 本，失败 1 本。\n\n"
                                          "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
     QVERIFY(app.tasks->cache_win() != nullptr);
@@ -216,7 +216,7 @@ class ImportTest : public QObject {
 
     d.file_list_answers.append(QStringList{root + QStringLiteral("/notes.md")});  // through "所有文件"
     app.imports->_import_files_to(QStringLiteral("经"));
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     QCOMPARE(d.take().mid(0, 2), (QStringList{QStringLiteral("open_files|选择 TXT 文件（导入到：经）|") + FILTER,
                                               QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 1 本。\n\n"
                                                              "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。")}));
@@ -226,12 +226,12 @@ class ImportTest : public QObject {
     app.imports->_import_folder_to(QStringLiteral("经"));
     QCOMPARE(d.take(), (QStringList{QStringLiteral("choose_directory|选择包含 TXT 的文件夹（会递归导入子目录）|"),
                                     QStringLiteral("ask_yes_no|导入|发现 2 个 txt 文件，导入到「经」目录下？")}));
-    QVERIFY(!app.importing);
+    QVERIFY(!app.jobs.running(JobState::Job::import));
 
     d.path_answers.append(root + QStringLiteral("/风"));
     d.yes_no_answers.append(true);
     app.imports->_import_folder_to(QStringLiteral("经"));
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     QCOMPARE(indented_rows(app.library_panel->tree()),
              (QStringList{QStringLiteral("经"), QStringLiteral("  notes.md"), QStringLiteral("  易.txt"),
                           QStringLiteral("  风"), QStringLiteral("    c.txt"), QStringLiteral("    深"),
@@ -256,18 +256,18 @@ class ImportTest : public QObject {
     app.imports->on_import_files();
     QCOMPARE(d.take().size(), 2);
 
-    app._compacting = true;
-    app.importing = true;
+    app.jobs.set(JobState::Job::removal, true);
+    app.jobs.set(JobState::Job::import, true);
     app.imports->start_import(one);
-    app._compacting = false;
+    app.jobs.set(JobState::Job::removal, false);
     app.imports->start_import(one);
-    app.importing = false;
+    app.jobs.set(JobState::Job::import, false);
     app.cmap.reset();
     app.imports->start_import(one);
     QCOMPARE(d.take(), (QStringList{QStringLiteral("information|导入|正在压缩数据库，请稍候再导入。"),
                                     QStringLiteral("information|导入|当前有导入任务正在进行。"),
                                     QStringLiteral("warning|缺少字组映射|请先执行「生成字组映射…」导入字表对照，再进行书库导入。")}));
-    QVERIFY(!app.importing);
+    QVERIFY(!app.jobs.running(JobState::Job::import));
   }
 
   // What cannot run now is refused before any file dialog or question:
@@ -294,8 +294,8 @@ class ImportTest : public QObject {
     const QString root = write_tree(fx.dir.path() + QStringLiteral("/in"));
     QVERIFY(app.btn_import_files->isEnabled() && app.btn_import_folder->isEnabled() && app.btn_rebuild_all->isEnabled());
     if (state == QLatin1String("no map")) app.cmap.reset();
-    if (state == QLatin1String("importing")) app.importing = true;
-    if (state == QLatin1String("removing")) app._compacting = true;
+    if (state == QLatin1String("importing")) app.jobs.set(JobState::Job::import, true);
+    if (state == QLatin1String("removing")) app.jobs.set(JobState::Job::removal, true);
     app._update_job_controls();
     const bool busy = state != QLatin1String("no map");
     QCOMPARE(app.btn_import_files->isEnabled(), !busy);
@@ -313,9 +313,9 @@ class ImportTest : public QObject {
       command();
       QCOMPARE(d.take(), QStringList{box});
     }
-    QCOMPARE(app.importing, state == QLatin1String("importing"));
-    app.importing = false;
-    app._compacting = false;
+    QCOMPARE(app.jobs.running(JobState::Job::import), state == QLatin1String("importing"));
+    app.jobs.set(JobState::Job::import, false);
+    app.jobs.set(JobState::Job::removal, false);
     app._update_job_controls();
     QVERIFY(app.btn_import_files->isEnabled() && app.btn_import_folder->isEnabled() && app.btn_rebuild_all->isEnabled());
   }
@@ -330,7 +330,7 @@ class ImportTest : public QObject {
     fx.dialogs->path_answers.append(root);
     fx.dialogs->yes_no_answers.append(true);
     app.btn_import_folder->click();
-    QVERIFY(app.importing);
+    QVERIFY(app.jobs.running(JobState::Job::import));
     QVERIFY(!app.btn_import_folder->isEnabled() && !app.btn_import_files->isEnabled() && !app.btn_rebuild_all->isEnabled());
     // A second click on the disabled button opens no second folder dialog.
     app.btn_import_folder->click();
@@ -338,7 +338,7 @@ class ImportTest : public QObject {
     // A search asked for meanwhile is refused at once, with the reason.
     app.search_panel->on_search_content();
     QCOMPARE(fx.dialogs->take(), QStringList{QStringLiteral("information|搜索|正在导入书籍，请在导入完成后再搜索。")});
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     QVERIFY(app.btn_import_folder->isEnabled() && app.btn_import_files->isEnabled() && app.btn_rebuild_all->isEnabled());
   }
 
@@ -463,9 +463,9 @@ class ImportTest : public QObject {
     std::unique_lock<std::timed_mutex> held(app.work().writer_gate());
     app.imports->start_import({{file.toStdString(), ""}});
     QTRY_COMPARE(app.status->text(), QStringLiteral("正在等待检索缓存建立完成，随后开始导入…"));
-    QVERIFY(app.importing);
+    QVERIFY(app.jobs.running(JobState::Job::import));
     held.unlock();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     QCOMPARE(log.back(), QStringLiteral("import_all_done 数据库全面建成：新导入 1 本"));
   }
 
@@ -524,7 +524,7 @@ class ImportTest : public QObject {
       SKIP_WITHOUT_FILE_LIMIT();
       FileSizeLimit full(static_cast<rlim_t>(QFileInfo(fx.paths().db_path).size()) + 200 * 1024);
       app.imports->on_import_files();
-      QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 60000);
     }
     const QStringList shown = fx.dialogs->take();
     QCOMPARE(shown.size(), 3);  // the file dialog, the summary, the failures

@@ -56,7 +56,7 @@ class LibraryFaultsTest : public QObject {
     QVERIFY(quillora::gram_index_ready(quillora::get_conn(app.db_path())));
     app.search_panel->ent_content_query->setEditText(QStringLiteral("宇宙洪荒"));
     app.search_panel->on_search_content();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 60000);
     QCOMPARE(app.all_search_total, int64_t{40 * 200});
     app.tasks->_on_speed_change(QStringLiteral("全速"));
     settle(app);
@@ -66,7 +66,7 @@ class LibraryFaultsTest : public QObject {
     app.library_panel->node(QStringLiteral("1"))->setSelected(true);
     fx.dialogs->button_answers << QStringLiteral("仅快速删除");
     app.on_remove_book();
-    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::removal), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!app.tasks->library_checking(), 30000);
 
     app.close();

@@ -201,7 +201,7 @@ class LibraryTest : public QObject {
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown[0], QStringLiteral("open_files|选择 TXT 文件（导入到：经/易）|文本文件 (*.txt);;所有文件 (*.*)"));
     QVERIFY2(shown[1].startsWith(QStringLiteral("dialog|移除|从书库移除选中的 1 本书？")), qPrintable(shown[1]));
-    QVERIFY(!app._compacting);
+    QVERIFY(!app.jobs.running(JobState::Job::removal));
   }
 
   void new_folder_dialog_data() {

@@ -168,10 +168,10 @@ class RemovalTest : public QObject {
     select_nodes(app, {QStringLiteral("dir:诗")});
     d.button_answers.append(button);
     QTest::keyClick(app.library_panel->tree(), Qt::Key_Delete);
-    QVERIFY(app._compacting);
+    QVERIFY(app.jobs.running(JobState::Job::removal));
     QCOMPARE(app.progress_label->text(), QStringLiteral("删除"));
     QVERIFY(app.progress_frame->isVisibleTo(&app));
-    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::removal), 60000);
 
     QStringList expected{QStringLiteral("remove_progress 正在移除（3/3）…")};
     if (compact) {
@@ -250,17 +250,17 @@ class RemovalTest : public QObject {
     QFETCH(QString, box);
     AppFixture fx;
     ReaderApp& app = fx.start();
-    app._compacting = true;
+    app.jobs.set(JobState::Job::removal, true);
     app._show_progress(QStringLiteral("删除"));
     app.removals->react_remove_done(RemoveDone{{7, 8}, before, after, grams});
-    QVERIFY(!app._compacting);
+    QVERIFY(!app.jobs.running(JobState::Job::removal));
     QCOMPARE(app.status->text(), status);
     QCOMPARE(fx.dialogs->take(), box.isEmpty() ? QStringList() : QStringList{box});
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
 
-    app._compacting = true;
+    app.jobs.set(JobState::Job::removal, true);
     app.removals->react_remove_error(RemoveError{"数据库压缩失败（数据已删除，仅空间未回收）：disk full", 2, true});
-    QVERIFY(!app._compacting);
+    QVERIFY(!app.jobs.running(JobState::Job::removal));
     QCOMPARE(app.status->text(), QStringLiteral("移除完成（压缩失败）"));
     QCOMPARE(fx.dialogs->take(), QStringList{QStringLiteral("warning|移除|书籍已移除，但数据库压缩失败：\n"
                                                             "数据库压缩失败（数据已删除，仅空间未回收）：disk full")});
@@ -275,9 +275,9 @@ class RemovalTest : public QObject {
     ScriptedDialogs& d = *fx.dialogs;
     const QString status = app.status->text();
 
-    app._compacting = true;
+    app.jobs.set(JobState::Job::removal, true);
     app.on_remove_book();
-    app._compacting = false;
+    app.jobs.set(JobState::Job::removal, false);
     app.left_notebook->setCurrentIndex(1);
     select_nodes(app, {QStringLiteral("4")});
     app.on_remove_book();
@@ -298,22 +298,22 @@ class RemovalTest : public QObject {
     app.on_remove_book();
     app.on_remove_book();
     QCOMPARE(d.take().size(), 2);
-    QVERIFY(!app._compacting);
+    QVERIFY(!app.jobs.running(JobState::Job::removal));
     QCOMPARE(app.status->text(), status);
 
     // Compaction beside an import is refused; the quick removal is not.
-    app.importing = true;
+    app.jobs.set(JobState::Job::import, true);
     d.button_answers << QStringLiteral("删除并压缩") << QStringLiteral("仅快速删除");
     app.on_remove_book();
-    QVERIFY(!app._compacting);
+    QVERIFY(!app.jobs.running(JobState::Job::removal));
     const QStringList refused = d.take();
     QCOMPARE(refused.size(), 2);
     QCOMPARE(refused[1], QStringLiteral("information|移除|有导入任务正在进行，暂不能压缩数据库。\n"
                                         "请在导入完成后再选「删除并压缩」，或选「仅快速删除」。"));
     app.on_remove_book();
-    QVERIFY(app._compacting);
-    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 30000);
-    app.importing = false;
+    QVERIFY(app.jobs.running(JobState::Job::removal));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::removal), 30000);
+    app.jobs.set(JobState::Job::import, false);
     QCOMPARE(d.take().back(), QStringLiteral("information|移除完成|已从书库移除 2 本书。\n\n释放的空间会被后续导入自动复用。"));
     QCOMPARE(indented_rows(app.library_panel->tree()),
              (QStringList{QStringLiteral("空"), QStringLiteral("  更空"), QStringLiteral("诗"), QStringLiteral("  关雎.txt"),
@@ -325,7 +325,7 @@ class RemovalTest : public QObject {
     app.on_remove_book();
     app.on_remove_book();
     QCOMPARE(d.take().back(), QStringLiteral("information|移除|正在压缩数据库，请稍候再操作。"));
-    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::removal), 30000);
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books"), 1);
   }
 
@@ -344,7 +344,7 @@ class RemovalTest : public QObject {
     select_nodes(app, {QStringLiteral("dir:多")});
     fx.dialogs->button_answers << QStringLiteral("删除并压缩");
     app.on_remove_book();
-    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::removal), 30000);
     const QStringList shown = fx.dialogs->take();
     QCOMPARE(shown.size(), 2);
     QVERIFY2(shown[1].startsWith(QStringLiteral("warning|移除|移除书籍时出错：\n")), qPrintable(shown[1]));
@@ -373,12 +373,13 @@ class RemovalTest : public QObject {
     settle(app);
     app.search_panel->ent_content_query->setEditText(QStringLiteral("關關雎鳩"));
     app.search_panel->on_search_content();
-    QVERIFY(app.searching);
+    QVERIFY(app.jobs.running(JobState::Job::content_search));
     select_nodes(app, {QStringLiteral("1")});
     fx.dialogs->button_answers << button;
     app.on_remove_book();
-    QVERIFY(app._compacting);
-    QTRY_VERIFY_WITH_TIMEOUT(!app._compacting && !app.searching, 60000);
+    QVERIFY(app.jobs.running(JobState::Job::removal));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !app.jobs.running(JobState::Job::removal) && !app.jobs.running(JobState::Job::content_search), 60000);
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books WHERE id = 1"), 0);
     // Every hit was in the removed book.
     QCOMPARE(app.result_rows.size(), size_t{0});
@@ -409,7 +410,9 @@ class RemovalTest : public QObject {
     auto hits = [&](const QString& q) {
       app.search_panel->ent_content_query->setEditText(q);
       app.search_panel->on_search_content();
-      if (!QTest::qWaitFor([&] { return !app.searching; }, 30000)) qFatal("the search never ended");
+      if (!QTest::qWaitFor([&] { return !app.jobs.running(JobState::Job::content_search); }, 30000)) {
+        qFatal("the search never ended");
+      }
       d.take();
       return app.all_search_total;
     };
@@ -438,11 +441,11 @@ class RemovalTest : public QObject {
     });
     d.yes_no_answers << true;
     app.on_rebuild_all();
-    QVERIFY(app.importing);
+    QVERIFY(app.jobs.running(JobState::Job::import));
     QVERIFY(app.imports->rebuilding());
     select_nodes(app, {QStringLiteral("3")});
     app.on_remove_book();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 60000);
     QCOMPARE(at_cleared, (QStringList{QStringLiteral("空"), QStringLiteral("tree refreshed"), QStringLiteral("pane empty")}));
     QCOMPARE(d.take(), (QStringList{QStringLiteral("ask_yes_no|重建索引|将清空并重建 3 本书的位置索引（用于更换字表后生效），继续？"),
                                     QStringLiteral("information|移除|正在重建全部索引，请待重建完成后再移除。"),
@@ -470,7 +473,7 @@ class RemovalTest : public QObject {
     ScriptedDialogs& d = *fx.dialogs;
     app.open_book(1);
     auto unchanged = [&] {
-      QVERIFY(!app.importing);
+      QVERIFY(!app.jobs.running(JobState::Job::import));
       QVERIFY(!app.imports->rebuilding());
       QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books"), 2);
       QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM lines"), 2);
@@ -481,12 +484,12 @@ class RemovalTest : public QObject {
       QCOMPARE(app.library_panel->tree()->topLevelItemCount(), 2);
     };
 
-    app._compacting = true;
+    app.jobs.set(JobState::Job::removal, true);
     app.on_rebuild_all();
-    app._compacting = false;
-    app.importing = true;
+    app.jobs.set(JobState::Job::removal, false);
+    app.jobs.set(JobState::Job::import, true);
     app.on_rebuild_all();
-    app.importing = false;
+    app.jobs.set(JobState::Job::import, false);
     d.yes_no_answers << false;
     app.on_rebuild_all();
     QCOMPARE(d.take(), (QStringList{QStringLiteral("information|重建|正在压缩数据库，请稍候。"),
@@ -505,8 +508,8 @@ class RemovalTest : public QObject {
     sql(fx.paths(), "CREATE TRIGGER keep_lines BEFORE DELETE ON lines BEGIN SELECT RAISE(ABORT, '行不能删'); END");
     d.yes_no_answers << true;
     app.on_rebuild_all();
-    QVERIFY(app.importing);
-    QTRY_VERIFY_WITH_TIMEOUT(!app.importing, 30000);
+    QVERIFY(app.jobs.running(JobState::Job::import));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     shown = d.take();
     QCOMPARE(shown.size(), 2);
     QVERIFY2(shown[1].startsWith(QStringLiteral("error|重建|重建未能开始，书库与索引均未改动：\n")), qPrintable(shown[1]));

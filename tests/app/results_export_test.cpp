@@ -45,7 +45,7 @@ void run_search(ReaderApp& app, const QString& query, bool proximity) {
   (proximity ? p->rad_unordered : p->rad_phrase)->setChecked(true);
   p->ent_content_query->setEditText(query);
   p->on_search_content();
-  QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
 }
 
 }  // namespace

@@ -84,15 +84,15 @@ class SearchPanelTest : public QObject {
       p->ent_content_query->setEditText(q);
       p->on_search_content();
     };
-    app._compacting = true;
+    app.jobs.set(JobState::Job::removal, true);
     run(QStringLiteral("學而"));
-    app._compacting = false;
-    app.importing = true;
+    app.jobs.set(JobState::Job::removal, false);
+    app.jobs.set(JobState::Job::import, true);
     run(QStringLiteral("學而"));
-    app.importing = false;
-    app.searching = true;
+    app.jobs.set(JobState::Job::import, false);
+    app.jobs.set(JobState::Job::content_search, true);
     run(QStringLiteral("學而"));
-    app.searching = false;
+    app.jobs.set(JobState::Job::content_search, false);
     run(QStringLiteral("  \t"));
     run(QStringLiteral("學"));
     run(QStringLiteral("，。！？"));
@@ -109,7 +109,7 @@ class SearchPanelTest : public QObject {
                                     QStringLiteral("warning|缺少字组映射|请先生成字组映射。")}));
     QCOMPARE(app.status->text(), status);
     QVERIFY(app.search_history.isEmpty());
-    QVERIFY(!app.searching);
+    QVERIFY(!app.jobs.running(JobState::Job::content_search));
     QVERIFY(p->wait_win() == nullptr);
   }
 
@@ -135,7 +135,7 @@ class SearchPanelTest : public QObject {
     });
     p->ent_content_query->setEditText(QStringLiteral("  学而  "));
     QTest::keyClick(p->ent_content_query->lineEdit(), Qt::Key_Return);
-    QVERIFY(app.searching);
+    QVERIFY(app.jobs.running(JobState::Job::content_search));
     QVERIFY(!p->btn_search_content->isEnabled());
     QCOMPARE(app.status->text(), QStringLiteral("检索内容：学而（全库）…"));
     QVERIFY(p->wait_win() != nullptr);
@@ -147,7 +147,7 @@ class SearchPanelTest : public QObject {
     QCOMPARE(QString::fromStdString(answer.kind), QStringLiteral("search_done"));
     QCOMPARE(answer.total, 3);  // in both scripts
     QCOMPARE(answer.hits.size(), size_t{3});
-    QVERIFY(!app.searching);
+    QVERIFY(!app.jobs.running(JobState::Job::content_search));
     QVERIFY(p->btn_search_content->isEnabled());
 
     // Proximity, in a folder: the status names both.
@@ -260,14 +260,14 @@ class SearchPanelTest : public QObject {
     AppFixture fx;
     ReaderApp& app = fx.start();
     SearchPanel* p = app.search_panel;
-    app.searching = true;
+    app.jobs.set(JobState::Job::content_search, true);
     p->btn_search_content->setEnabled(false);
     p->_show_search_wait();
     p->_handle_search_msg(SearchError{"书名检索失败", true});
-    QVERIFY(app.searching);
+    QVERIFY(app.jobs.running(JobState::Job::content_search));
     QVERIFY(p->wait_win() != nullptr);
     p->_handle_search_msg(SearchError{"字组映射表为空", false});
-    QVERIFY(!app.searching);
+    QVERIFY(!app.jobs.running(JobState::Job::content_search));
     QVERIFY(p->btn_search_content->isEnabled());
     QVERIFY(p->wait_win() == nullptr);
     QCOMPARE(app.status->text(), QStringLiteral("检索出错"));
@@ -302,7 +302,7 @@ class SearchPanelTest : public QObject {
     p->ent_content_query->setEditText(QStringLiteral("学而"));
     p->on_search_content();
     p->rad_unordered->setChecked(true);  // meanwhile: not the search's mode
-    QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
     QVERIFY2(app.status->text().startsWith(QStringLiteral("「学而」耗时 ")), qPrintable(app.status->text()));
     QVERIFY(app.status->text().endsWith(QStringLiteral("秒，共 3 本书、3 条结果")));
     QCOMPARE(app.last_mode, QStringLiteral("phrase"));
@@ -330,15 +330,15 @@ class SearchPanelTest : public QObject {
     SearchPanel* p = app.search_panel;
     p->ent_content_query->setEditText(QString(10000, QChar(0x5B78)));  // 學 x 10,000
     p->on_search_content();
-    QVERIFY(app.searching);
-    QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+    QVERIFY(app.jobs.running(JobState::Job::content_search));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
     QCOMPARE(app.all_search_total, 0);
     QCOMPARE(app.search_history.front().size(), 10000);
 
     p->set_scope(QStringLiteral("不存在"));
     p->ent_content_query->setEditText(QStringLiteral("学而"));
     p->on_search_content();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.searching, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
     QCOMPARE(app.all_search_total, 0);
     const QStringList shown = fx.dialogs->take();
     QCOMPARE(shown.size(), 2);  // "检索无结果", once per search
