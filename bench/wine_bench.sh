@@ -11,8 +11,8 @@
 #   bench/wine_bench.sh [--repeat K]
 #
 # Builds a Release quillora-cli and decode_bench for Linux (build/release)
-# and for Windows (build/win-engine, as scripts/windows/engine_tests.sh
-# configures it), unless they are there.
+# and for Windows (build/win-engine, configured by
+# scripts/windows/engine_tests.sh --configure), unless they are there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,17 +25,9 @@ while (($#)); do
 done
 [[ "$REPEAT" =~ ^[1-9][0-9]*$ ]] || { echo "--repeat must be a positive integer" >&2; exit 2; }
 
-scripts/windows/install_deps.sh >/dev/null
-cache=${QUILLORA_WIN_CACHE:-$HOME/.cache/quillora-win}
-deflate_version=$(dpkg-query -W -f='${source:Version}' libdeflate-dev)
-deflate_src="$cache/src/libdeflate-${deflate_version%%-*}"
-scripts/windows/debian_source.sh libdeflate "$deflate_version" "$deflate_src" >/dev/null
-
+scripts/windows/engine_tests.sh --configure >/dev/null
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLORA_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" --target quillora-cli decode_bench >/dev/null
-cmake -S . -B build/win-engine -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUILLORA_APP=OFF -DQUILLORA_TESTS=ON \
-  -DQUILLORA_LIBDEFLATE_SOURCE="$deflate_src" -DQUILLORA_GTEST_SOURCE=/usr/src/googletest >/dev/null
 cmake --build build/win-engine -j"$(nproc)" --target quillora-cli decode_bench >/dev/null
 
 LINUX=(build/release/tools/quillora-cli)

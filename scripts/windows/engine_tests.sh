@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The engine's and quillora-cli's test suites, cross-built for Windows with
 # MinGW-w64 and run under Wine, without Qt (so without its long first build):
-#   scripts/windows/engine_tests.sh
+#   scripts/windows/engine_tests.sh               build and run the suites
+#   scripts/windows/engine_tests.sh --configure   only install and configure
 # Installs what is missing (scripts/windows/install_deps.sh), fetches
 # libdeflate's Debian source once, builds in build/win-engine and runs ctest.
 # Wine starts its server and prefix on the first run, and a test that lost
@@ -9,13 +10,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/scripts/windows"
-cache=${QUILLORA_WIN_CACHE:-$HOME/.cache/quillora-win}
 jobs=$(nproc 2>/dev/null || echo 2)
+configure_only=0
+case "${1:-}" in
+  "") ;;
+  --configure) configure_only=1 ;;
+  *) echo "用法: $0 [--configure]" >&2; exit 2 ;;
+esac
 
 "$here/install_deps.sh"
-deflate_version=$(dpkg-query -W -f='${source:Version}' libdeflate-dev)
-deflate_src="$cache/src/libdeflate-${deflate_version%%-*}"
-"$here/debian_source.sh" libdeflate "$deflate_version" "$deflate_src"
+deflate_src=$("$here/libdeflate_source.sh")
 
 build="$root/build/win-engine"
 cmake -S "$root" -B "$build" -G Ninja \
@@ -24,6 +28,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DQUILLORA_APP=OFF -DQUILLORA_TESTS=ON \
   -DQUILLORA_LIBDEFLATE_SOURCE="$deflate_src" \
   -DQUILLORA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+((configure_only)) && exit 0
 cmake --build "$build" -j"$jobs"
 
 # The Wine prefix is made before the tests start, not by the first of them.

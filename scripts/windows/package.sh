@@ -19,15 +19,12 @@ for a in "$@"; do
     *) echo "用法: $0 [--no-tests] [--no-proof]" >&2; exit 2 ;;
   esac
 done
-cache=${QUILLORA_WIN_CACHE:-$HOME/.cache/quillora-win}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 "$here/install_deps.sh"
 QUILLORA_QT_WIN=$("$here/build_qt.sh" | tail -1)
 export QUILLORA_QT_WIN
-deflate_version=$(dpkg-query -W -f='${source:Version}' libdeflate-dev)
-deflate_src="$cache/src/libdeflate-${deflate_version%%-*}"
-"$here/debian_source.sh" libdeflate "$deflate_version" "$deflate_src"
+deflate_src=$("$here/libdeflate_source.sh")
 
 build="$root/build/win"
 host_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6/Qt6Config.cmake$')")")
