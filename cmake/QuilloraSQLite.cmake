@@ -66,6 +66,14 @@ target_compile_definitions(quillora_sqlite3
     # dlopen and so for libdl.
     SQLITE_OMIT_LOAD_EXTENSION
 )
+if(WIN32)
+  # Reads and writes seek, then call ReadFile/WriteFile without an OVERLAPPED
+  # offset. A call with one also queues a completion for the handle, which
+  # costs a round trip to the server under Wine on every page read or
+  # written; the seek is an ordinary call on both systems. Each connection
+  # has its own handles, so the shared file position is never raced.
+  target_compile_definitions(quillora_sqlite3 PRIVATE SQLITE_WIN32_NO_OVERLAPPED)
+endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # fdatasync flushes the data (and the size when it changed) without the
   # file's times, as the distributions' own SQLite builds do on Linux.
