@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "library.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "sync.h"
 #include "thread_priority.h"
 
 #ifdef _WIN32
@@ -106,9 +105,9 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(1, items.size())));
 
-  std::mutex mu;
-  std::condition_variable cv_ready;  // a slot became ready
-  std::condition_variable cv_room;   // the writer moved on
+  Mutex mu;
+  CondVar cv_ready;  // a slot became ready
+  CondVar cv_room;   // the writer moved on
   std::deque<Slot> slots(items.size());
   size_t next_item = 0;  // next index a worker takes
   size_t written = 0;    // items the writer has finished
@@ -133,7 +132,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
     while (true) {
       size_t idx;
       {
-        std::unique_lock<std::mutex> lock(mu);
+        std::unique_lock<Mutex> lock(mu);
         // Under the byte limit each worker may still take one of the next
         // items, so that a few large books are prepared side by side.
         cv_room.wait(lock, [&] {
@@ -158,7 +157,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
         result.book.reset();
       }
       {
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<Mutex> lock(mu);
         ahead += result.held;
         slots[idx] = std::move(result);
       }
@@ -177,7 +176,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
 
   auto finish = [&] {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<Mutex> lock(mu);
       stop = true;
     }
     cv_room.notify_all();
@@ -195,7 +194,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
 
       Slot slot;
       {
-        std::unique_lock<std::mutex> lock(mu);
+        std::unique_lock<Mutex> lock(mu);
         cv_ready.wait(lock, [&] { return slots[i].state != Slot::PENDING; });
         slot = std::move(slots[i]);
         ahead -= slot.held;
@@ -251,7 +250,7 @@ ImportReport import_job(const std::string& db_path, const std::vector<ImportItem
         }
       }
       {
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<Mutex> lock(mu);
         written = i + 1;
       }
       cv_room.notify_all();

@@ -7,6 +7,10 @@
 #include "db.h"
 #include "quillora/library.h"
 
+namespace quillora {
+std::atomic<int64_t> SEARCH_HANDOFF_US{500};
+}  // namespace quillora
+
 namespace quillora::search_detail {
 
 namespace {
@@ -36,7 +40,7 @@ bool SearchPool::close_connections(std::chrono::milliseconds patience) {
   {
     // A round without a task or a library: each helper closes the
     // connection it kept and opens none.
-    std::lock_guard<std::mutex> lock(pool->mu_);
+    std::lock_guard<Mutex> lock(pool->mu_);
     pool->task_ = nullptr;
     pool->path_.clear();
     pool->pending_ = pool->threads_.size();
@@ -53,7 +57,7 @@ bool SearchPool::try_start(const std::string& db_path, std::function<void(Connec
   bool idle = false;
   if (!busy_.compare_exchange_strong(idle, true)) return false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     task_ = std::move(task);
     path_ = db_path;
     pending_ = threads_.size();
@@ -64,7 +68,7 @@ bool SearchPool::try_start(const std::string& db_path, std::function<void(Connec
 }
 
 void SearchPool::wait() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<Mutex> lock(mu_);
   done_cv_.wait(lock, [&] { return pending_ == 0; });
   task_ = nullptr;
   lock.unlock();
@@ -84,7 +88,7 @@ void SearchPool::loop(size_t index) {
     std::function<void(Connection&, size_t)> task;
     std::string path;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<Mutex> lock(mu_);
       cv_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;
       task = task_;
@@ -100,7 +104,7 @@ void SearchPool::loop(size_t index) {
       // opened (or closed) leaves the work to the other threads.
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<Mutex> lock(mu_);
       --pending_;
     }
     done_cv_.notify_all();

@@ -7,18 +7,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sync.h"
+
 namespace quillora {
 
 class Connection;
+
+// How long a full-mode search runs alone before it wakes the helper
+// threads for the blocks still to go, in microseconds (tests set 0).
+extern std::atomic<int64_t> SEARCH_HANDOFF_US;
 
 namespace search_detail {
 
@@ -52,8 +56,8 @@ class SearchPool {
   void loop(size_t index);
 
   std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable cv_, done_cv_;
+  Mutex mu_;
+  CondVar cv_, done_cv_;
   std::function<void(Connection&, size_t)> task_;
   std::string path_;
   size_t pending_ = 0;
