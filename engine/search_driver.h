@@ -14,6 +14,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -206,10 +208,13 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
 // Searches every candidate, on the helper threads too when there are many,
 // and joins the parts in candidate order, so the records, their order and
 // the total are those of one thread going through the candidates alone.
-// Full mode deals out blocks of 16 books in turn, the same way every time,
-// so that each thread's connection keeps reading the same part of the
-// library (its pages stay mapped from one search to the next). Light mode
-// splits the candidates into one run per thread once there are 1500 of them.
+// Full mode cuts the candidates into blocks of 16 books that the threads
+// take in turn from a shared counter. The searching thread starts alone and
+// wakes the helpers only once the search has run for SEARCH_HANDOFF_US
+// with blocks still to go: most searches end sooner than waking a thread
+// takes (far sooner on Windows, where each search's helper also opens a
+// read transaction of its own). Light mode splits the candidates into one
+// run per thread once there are 1500 of them.
 template <typename Visit>
 SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t cap, const std::vector<int64_t>& cands,
                                Visit& visit, Source source) {
@@ -234,25 +239,43 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
   const size_t parts = (cands.size() + part - 1) / part;
   std::vector<SearchResult> results(parts);
   std::vector<std::exception_ptr> errors(parts);
-  size_t stride = threads;
-  auto work = [&](Connection& c, size_t index) {
-    for (size_t b = index; b < parts; b += stride) {
-      try {
-        SearchState st{c, cmap, cap, {}, {}};
-        search_range(st, cands, b * part, std::min(cands.size(), (b + 1) * part), visit, source);
-        results[b] = std::move(st.result);
-      } catch (...) {
-        errors[b] = std::current_exception();
-      }
+  auto run_part = [&](Connection& c, size_t b) {
+    try {
+      SearchState st{c, cmap, cap, {}, {}};
+      search_range(st, cands, b * part, std::min(cands.size(), (b + 1) * part), visit, source);
+      results[b] = std::move(st.result);
+    } catch (...) {
+      errors[b] = std::current_exception();
     }
   };
-  bool shared = pool.try_start(*path, [&](Connection& c, size_t index) {
-    if (light) use_light_settings(c); else use_full_settings(c);
-    ReadSnapshot snapshot(c);
-    work(c, index);
-  });
-  if (!shared) stride = 1;
-  work(conn, 0);
+  std::atomic<size_t> next{0};  // full mode: the next block nobody has taken
+  size_t stride = threads;      // light mode: runs index, index + stride, ...
+  auto work = [&](Connection& c, size_t index) {
+    if (light) {
+      for (size_t b = index; b < parts; b += stride) run_part(c, b);
+    } else {
+      for (size_t b = next.fetch_add(1); b < parts; b = next.fetch_add(1)) run_part(c, b);
+    }
+  };
+  auto start_helpers = [&] {
+    return pool.try_start(*path, [&](Connection& c, size_t index) {
+      if (light) use_light_settings(c); else use_full_settings(c);
+      ReadSnapshot snapshot(c);
+      work(c, index);
+    });
+  };
+  bool shared = false;
+  if (light) {
+    shared = start_helpers();
+    if (!shared) stride = 1;
+    work(conn, 0);
+  } else {
+    const auto handoff_at = std::chrono::steady_clock::now() + std::chrono::microseconds(SEARCH_HANDOFF_US.load());
+    for (size_t b = next.fetch_add(1); b < parts; b = next.fetch_add(1)) {
+      run_part(conn, b);
+      if (!shared && b + 1 < parts && std::chrono::steady_clock::now() >= handoff_at) shared = start_helpers();
+    }
+  }
   if (shared) pool.wait();
 
   SearchResult out;

@@ -26,7 +26,9 @@
 
 #include "engine_internals.h"
 #include "search.h"
+#include "search_pool.h"
 #include "search_reference.h"
+#include "test_library.h"
 #include "test_util.h"
 
 using namespace quillora;
@@ -477,6 +479,9 @@ TEST(SearchDiff, MatchesReferenceOnLongBooks) {
 // hits, the cap and the order run across group boundaries.
 TEST(SearchDiff, MatchesReferenceOnALargerLibrary) {
   const Alphabet ab = main_alphabet();
+  // The helper threads join every search at once, so that the blocks are
+  // shared between threads (a search otherwise runs alone at first).
+  test::Lowered<int64_t> at_once(SEARCH_HANDOFF_US, int64_t{0});
   Runner runner;
   run_seed(101u, ab, 100, runner, 700, true);
   EXPECT_EQ(runner.failures, 0);
