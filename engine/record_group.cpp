@@ -8,6 +8,7 @@
 #include "clean.h"
 #include "quillora/error.h"
 #include "search_pool.h"
+#include "sync.h"
 
 namespace quillora::search_detail {
 
@@ -24,7 +25,7 @@ RecordGroup::RecordGroup(Connection& conn, const int64_t* ids, size_t n)
     throw;
   }
   published_.store(rows_ | DONE, std::memory_order_release);
-  if (shared_) published_.notify_all();
+  if (shared_) atomic_notify_all(published_);
 }
 
 CleanEntryPtr RecordGroup::take(size_t k) {
@@ -38,7 +39,7 @@ CleanEntryPtr RecordGroup::take(size_t k) {
       unpack(c);
       continue;
     }
-    done_[s].wait(0, std::memory_order_acquire);
+    atomic_wait(done_[s], uint8_t{0});
   }
   if (errors_[s]) std::rethrow_exception(errors_[s]);
   return entries_[s];
@@ -56,7 +57,7 @@ void RecordGroup::read(Connection& conn, const int64_t* ids) {
       it->second = rows_;
       stored_[rows_] = {std::string(st.col_blob(1)), std::string(st.col_blob(2)), st.col_is_blob(1)};
       published_.store(++rows_, std::memory_order_release);
-      if (shared_) published_.notify_all();
+      if (shared_) atomic_notify_all(published_);
     }
     for (size_t k = 0; k < n_; ++k) slot_of_[k] = slot_by_id[ids[k]];
   } catch (const DbError&) {
@@ -74,7 +75,7 @@ void RecordGroup::unpack(size_t k) {
     errors_[k] = std::current_exception();
   }
   done_[k].store(1, std::memory_order_release);
-  done_[k].notify_all();
+  atomic_notify_all(done_[k]);
 }
 
 void RecordGroup::help() {
@@ -82,7 +83,7 @@ void RecordGroup::help() {
     size_t seen = published_.load(std::memory_order_acquire);
     while (k >= (seen & ~DONE)) {
       if (seen & DONE) return;
-      published_.wait(seen, std::memory_order_acquire);
+      atomic_wait(published_, seen);
       seen = published_.load(std::memory_order_acquire);
     }
     unpack(k);
@@ -93,7 +94,7 @@ void RecordGroup::finish() {
   if (!shared_) return;
   next_.store(DONE);
   published_.store(rows_ | DONE, std::memory_order_release);
-  published_.notify_all();
+  atomic_notify_all(published_);
   SearchPool::instance().wait();
   shared_ = false;
 }

@@ -22,6 +22,11 @@ void CondVar::wait(std::unique_lock<Mutex>& lock) {
 void CondVar::notify_one() { WakeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cv_)); }
 void CondVar::notify_all() { WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cv_)); }
 
+void wait_on_address(const volatile void* address, const void* old, size_t size) {
+  WaitOnAddress(const_cast<volatile void*>(address), const_cast<void*>(old), size, INFINITE);
+}
+void wake_address(const volatile void* address) { WakeByAddressAll(const_cast<void*>(address)); }
+
 }  // namespace quillora
 
 #endif
