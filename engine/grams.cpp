@@ -302,16 +302,18 @@ void index_books(Connection& lib, Connection& g, const std::vector<int64_t>& ids
   runs.merge_into(g, into_empty, stop);
 }
 
-// Points the environment variable name at folder. On Windows through the
-// wide environment, which GetTempPathW (and so SQLite) reads: the narrow one
-// would take the path in the ANSI code page and lose a Chinese folder name.
-void set_env_path(const wchar_t* wide_name, const char* name, const fs::path& folder) {
+// Sends SQLite's temporary files to folder. On Windows SQLite is told the
+// folder itself: the process's TMP and TEMP, which the rest of the program
+// and the programs it starts use, stay as they were (pointed at a library's
+// folder, they outlived it: a later temporary folder went to a folder that
+// was gone). Elsewhere SQLite takes no such setting from the program, and
+// TMP and TEMP are set as before.
+void send_temp_files_to(const fs::path& folder) {
 #ifdef _WIN32
-  (void)name;
-  _wputenv_s(wide_name, folder.c_str());
+  sqlite3_win32_set_directory16(SQLITE_WIN32_TEMP_DIRECTORY_TYPE, folder.c_str());
 #else
-  (void)wide_name;
-  setenv(name, folder.c_str(), 1);
+  setenv("TMP", folder.c_str(), 1);
+  setenv("TEMP", folder.c_str(), 1);
 #endif
 }
 
@@ -339,8 +341,7 @@ void build_index(const std::string& db_path, const GramProgress& on_progress, Ga
   fs::path tmp;
   try {
     tmp = tmp_dir_of(db_path);
-    set_env_path(L"TMP", "TMP", tmp);
-    set_env_path(L"TEMP", "TEMP", tmp);
+    send_temp_files_to(tmp);
   } catch (...) {
     // Best effort: SQLite's temporary files then go where they went before.
   }

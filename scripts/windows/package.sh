@@ -44,10 +44,11 @@ else
 fi
 
 if ((run_tests)); then
-  # The engine's and the CLI's suites. The window's suites build but do not
-  # run here yet: Qt's offscreen plugin on Windows finds no font in a Qt
-  # built from source, and their layouts fail without one.
-  (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2 -E '^app_')
+  # Qt's offscreen plugin on Windows takes its fonts only from the lib/fonts
+  # folder of its own prefix: the window's suites get the build machine's
+  # CJK fonts (fonts-noto-cjk) there.
+  ln -sfn /usr/share/fonts/opentype/noto "$QUILLORA_QT_WIN/lib/fonts"
+  (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2)
 fi
 
 # The portable folder: the programs, the DLLs and plugins they load, Qt's

@@ -3,7 +3,9 @@
 // imports and removals, files under the index's name that are no index, a
 // build killed part-way, and quillora-cli's grams command.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +180,25 @@ TEST(GramBuild, BatchesMergeIntoOneAscendingListPerKey) {
   // Nothing is left in the tmp folder.
   EXPECT_TRUE(std::filesystem::is_empty(lib.dir.file("data/tmp")));
 }
+
+#ifdef _WIN32
+// The build sends SQLite's temporary files beside the library without
+// pointing the process's temporary folder there: a temporary folder asked
+// for later must not land in a library's folder, which may be gone by then.
+TEST(GramBuild, LeavesTheProcessTemporaryFolderAlone) {
+  auto temp_path = [] {
+    wchar_t buf[MAX_PATH + 1];
+    return std::wstring(buf, GetTempPathW(MAX_PATH + 1, buf));
+  };
+  const std::wstring before = temp_path();
+  Lib lib;
+  lib.put(1, "甲乙");
+  lib.commit();
+  build_gram_index(lib.db);
+  EXPECT_TRUE(lib.ready());
+  EXPECT_TRUE(temp_path() == before);
+}
+#endif
 
 TEST(GramBuild, EmptyLibraryIsIndexedButNotReady) {
   for (bool update : {false, true}) {
