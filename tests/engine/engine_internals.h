@@ -2,13 +2,13 @@
 // check the parts as well as the whole.
 #pragma once
 
-#include "charmap.h"
-#include "clean.h"
-#include "clean_cache.h"
-#include "db.h"
-#include "decode.h"
-#include "grams.h"
-#include "library.h"
+#include "varmap/variant_map.h"
+#include "cleaned/clean.h"
+#include "cleaned/clean_cache.h"
+#include "store/db.h"
+#include "text/decode.h"
+#include "grams/gram_index.h"
+#include "ingest/book_files.h"
 #include "quillora/engine.h"
-#include "search.h"
-#include "unicode.h"
+#include "search/search_hooks.h"
+#include "text/unicode.h"

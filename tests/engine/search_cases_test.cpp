@@ -10,7 +10,7 @@
 #include <random>
 
 #include "engine_internals.h"
-#include "search.h"
+#include "search/search_hooks.h"
 #include "search_reference.h"
 #include "test_util.h"
 

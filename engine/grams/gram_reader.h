@@ -1,0 +1,36 @@
+// The bigram index read on behalf of a connection to the library: the
+// reader kept with the connection, and the candidate books of a search
+// (gram_reader.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "store/db.h"
+
+namespace quillora::grams_detail {
+
+// The index kept open for reading beside a connection to the library (as
+// its companion), and which file it opened.
+struct GramReader {
+  std::string path;
+  uint64_t dev = 0, ino = 0;
+  std::unique_ptr<Connection> conn;
+  // The largest id the index lists, as read when the index's data version
+  // was listed_version (-1: read it again).
+  int64_t listed_version = -1;
+  int64_t listed_max = 0;
+};
+
+// The reader kept on conn, opened (and the index made) if need be; with
+// create false, nothing is made: *absent then says whether the index file
+// is missing, as opposed to not openable.
+GramReader* kept_reader(Connection& conn, bool create, bool* absent);
+
+// The largest id that the index kept on conn lists: 0 when it lists none,
+// the largest integer when it may list any (an index written before the
+// list was kept). Read again only when another connection changed the index.
+int64_t largest_listed(GramReader& kept);
+
+}  // namespace quillora::grams_detail
