@@ -1,7 +1,7 @@
 // Mapping matches to the stored lines, and reading the lines a search
 // needs: a book's lines one by one or through the index, a block's by row
 // id with a few padded statements. Also the line mapping's test entry
-// points declared in search_hooks.h.
+// points declared at the end of line_map.h.
 #include "search/line_map.h"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 
 #include "varmap/variant_map.h"
 #include "quillora/utf8.h"
-#include "search/search_driver.h"
 #include "text/unicode.h"
 
 namespace quillora {
@@ -218,7 +217,7 @@ const std::string& padded_in_sql(int kind, size_t slots) {
   return sqls[kind][idx];
 }
 
-void fetch_block_lines(Connection& conn, std::vector<BookWork*>& works) {
+void fetch_block_lines(Connection& conn, std::vector<LinesWanted*>& works) {
   std::vector<std::vector<int64_t>> wanted(works.size());
   std::vector<int64_t> fids;
   for (size_t w = 0; w < works.size(); ++w) {

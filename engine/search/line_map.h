@@ -13,19 +13,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cleaned/clean_cache.h"
 #include "store/db.h"
-#include "search/search_hooks.h"
+#include "quillora/search.h"
 
 namespace quillora::search_detail {
-
-struct BookWork;  // search_driver.h
 
 // Reads and keeps the stored lines of one book for one search. Line texts
 // live in one buffer; the index is sorted by line number.
@@ -113,11 +113,44 @@ void padded_in(Connection& conn, int kind, const std::vector<int64_t>& values, R
   }
 }
 
+// A book of a block whose lines are wanted: the lines its hits need and
+// where they are kept once read.
+struct LinesWanted {
+  explicit LinesWanted(int64_t id) : fid(id) {}
+
+  int64_t fid;
+  std::unique_ptr<BookLines> lines;
+  std::vector<int64_t> need;  // sorted, unique
+};
+
 // Reads the lines that the books of a block need, with a few queries for
 // the whole block. Lines of a book normally have consecutive row ids in
 // line order: each book's wanted lines are fetched by row id from the id of
 // its line 0, every row is checked against its book and line number, and
 // whatever does not fit is read through the index afterwards.
-void fetch_block_lines(Connection& conn, std::vector<BookWork*>& works);
+void fetch_block_lines(Connection& conn, std::vector<LinesWanted*>& works);
 
 }  // namespace quillora::search_detail
+
+namespace quillora {
+
+// The line mapping one range at a time, for the tests.
+
+// Line texts of one book read during one search: line number -> text, or
+// nothing when the row is missing.
+using LineCache = std::unordered_map<int64_t, std::optional<std::string>>;
+
+// Spans of the cleaned range [i, j) of book fid, whose cleaned text has
+// clean_len code points and the given line offsets. Lines come from
+// line_cache when present there, else from the database (and are kept).
+std::vector<Span> _clean_span_to_lines(Connection& conn, int64_t fid, int64_t clean_len,
+                                       const std::vector<int32_t>& offsets, int64_t i, int64_t j,
+                                       const CharMap& cmap, LineCache* line_cache);
+
+// Positions in a normalized line of its word character number clean_start
+// and just after word character number clean_end (inclusive), counting word
+// characters from 0.
+std::pair<int64_t, int64_t> _get_orig_range_from_clean_index(std::u32string_view norm_text, int64_t clean_start,
+                                                             int64_t clean_end);
+
+}  // namespace quillora

@@ -1,13 +1,12 @@
 // The window algorithms of proximity search, over occurrences already
 // found, and the work on the pair filters' segment masks that tells where
 // anchor occurrences can lie; both run once per book. Also the window
-// search's test entry points declared in search_hooks.h.
+// search's test entry points declared at the end of proximity_window.h.
 #include "search/proximity_window.h"
 
 #include <deque>
 #include <limits>
 
-#include "search/search_hooks.h"
 #include "util/thread_object.h"
 
 namespace quillora {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -219,3 +220,16 @@ Terms<T> encode_terms(const std::vector<std::u32string>& terms) {
 }
 
 }  // namespace quillora::search_detail
+
+namespace quillora {
+
+// The window search over one text (code points), for the tests: ordered
+// false is the any-order search. Returns (start, end), end exclusive, of the
+// best window.
+std::optional<std::pair<int64_t, int64_t>> _proximity_window(std::u32string_view text,
+                                                             const std::vector<std::u32string>& terms,
+                                                             int max_span, bool ordered);
+// (index of the anchor term, its occurrence count stopped at 16).
+std::pair<size_t, int> _anchor_index(std::u32string_view text, const std::vector<std::u32string>& terms);
+
+}  // namespace quillora

@@ -19,7 +19,7 @@
 // read by record_group.h), scan.h (finding a term in a text),
 // proximity_window.h (the best window of a proximity search) and
 // line_map.h (from matches to stored lines and spans).
-#include "search/search_hooks.h"
+#include "quillora/search.h"
 
 #include <algorithm>
 #include <array>

@@ -29,7 +29,7 @@
 #include "store/db.h"
 #include "search/line_map.h"
 #include "search/record_group.h"
-#include "search/search_hooks.h"
+#include "quillora/search.h"
 #include "search/search_pool.h"
 
 namespace quillora::search_detail {
@@ -73,15 +73,12 @@ struct SearchState {
 };
 
 // One candidate book between the two steps of a block: what its scan
-// found and which lines its hits need.
-struct BookWork {
-  explicit BookWork(int64_t id) : fid(id) {}
+// found and which lines its hits need (LinesWanted).
+struct BookWork : LinesWanted {
+  explicit BookWork(int64_t id) : LinesWanted(id) {}
 
-  int64_t fid;
   size_t slot = static_cast<size_t>(-1);  // place in its block, for what was worked out ahead
   CleanEntryPtr entry;
-  std::unique_ptr<BookLines> lines;
-  std::vector<int64_t> need;  // sorted, unique
   // Phrase: the occurrences. Proximity: every occurrence of every term, and
   // the window.
   std::vector<int64_t> occ;
@@ -187,7 +184,7 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
         works.push_back(std::move(w));
       }
       if (works.empty()) continue;
-      std::vector<BookWork*> ptrs;
+      std::vector<LinesWanted*> ptrs;
       for (auto& w : works) ptrs.push_back(&w);
       fetch_block_lines(st.conn, ptrs);
       if (static_cast<int64_t>(st.result.hits.size()) < st.cap) {

@@ -10,5 +10,5 @@
 #include "grams/gram_index.h"
 #include "ingest/book_files.h"
 #include "quillora/engine.h"
-#include "search/search_hooks.h"
+#include "quillora/search.h"
 #include "text/unicode.h"

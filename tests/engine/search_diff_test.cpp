@@ -25,7 +25,7 @@
 #include <sstream>
 
 #include "engine_internals.h"
-#include "search/search_hooks.h"
+#include "quillora/search.h"
 #include "search_reference.h"
 #include "test_util.h"
 

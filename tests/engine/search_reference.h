@@ -31,7 +31,7 @@
 #include "cleaned/clean.h"
 #include "store/db.h"
 #include "quillora/utf8.h"
-#include "search/search_hooks.h"
+#include "quillora/search.h"
 #include "text/unicode.h"
 
 namespace quillora::test {
