@@ -13,8 +13,9 @@
 // evicted or replaced.
 //
 // This header also brings in the parts the caches are made of (character
-// codes, entries, pair filters, the character-set map, the generation) and
-// the prewarm, so that a user of the caches includes this one.
+// codes, entries, pair filters, the character-set map, the generation), so
+// that a user of the caches includes this one. The prewarm that fills them
+// ahead of the searches is search/prewarm.h.
 #pragma once
 
 #include <atomic>
@@ -29,7 +30,6 @@
 #include "cleaned/clean_entry.h"
 #include "store/db.h"
 #include "cleaned/pair_filter.h"
-#include "search/prewarm.h"
 #include "quillora/caches.h"
 
 namespace quillora {

@@ -29,6 +29,7 @@
 #include "varmap/variant_map.h"
 #include "cleaned/clean_cache.h"
 #include "grams/gram_index.h"
+#include "search/prewarm.h"
 #include "search/proximity_window.h"
 #include "quillora/utf8.h"
 #include "search/scan.h"

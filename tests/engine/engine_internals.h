@@ -11,4 +11,5 @@
 #include "ingest/book_files.h"
 #include "quillora/engine.h"
 #include "quillora/search.h"
+#include "search/prewarm.h"
 #include "text/unicode.h"
