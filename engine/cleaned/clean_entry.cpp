@@ -198,9 +198,9 @@ CleanEntryPtr make_clean_entry(std::string_view clean_utf8, std::vector<int32_t>
 
   if (with_pairs && e->length >= 2) {
     if (e->is_wide)
-      fill_pairs(*e, e->wide.data(), e->length);
+      fill_pairs(e->book_pairs, e->pair_bits, e->wide.data(), e->length);
     else
-      fill_pairs(*e, e->text.data(), e->length);
+      fill_pairs(e->book_pairs, e->pair_bits, e->text.data(), e->length);
   }
   return e;
 }

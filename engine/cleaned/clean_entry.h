@@ -90,7 +90,7 @@ struct CleanEntry {
   // pair whose bits are not all set in a segment's words does not begin in
   // that segment). Searches use them to pass over texts, and the stretches
   // of a text, that cannot hold a term.
-  static constexpr int64_t PAIR_SEGMENT = 512;
+  static constexpr int64_t PAIR_SEGMENT = quillora::PAIR_SEGMENT;
   std::vector<uint64_t> book_pairs;
   std::vector<uint64_t> pair_bits;
   CodeText text;                  // one code per code point (narrow form)
@@ -103,14 +103,18 @@ struct CleanEntry {
   // which an occurrence of term may begin, clears the others (and the bits
   // past the last segment), and answers whether any is set. Without a
   // filter, or for a term of one character, every segment is set.
-  bool start_segments(const TermFilter& term, std::vector<uint64_t>& mask) const;
+  bool start_segments(const TermFilter& term, std::vector<uint64_t>& mask) const {
+    return pair_start_segments(book_pairs, pair_bits, length, is_wide, term, mask);
+  }
   bool start_segments(std::u32string_view term, std::vector<uint64_t>& mask) const {
     return start_segments(term_filter(term), mask);
   }
   // Asks the processor to fetch the filter words that start_segments reads
   // first for term: in a large library they are rarely in cache, and a
   // search asks for them a few books ahead.
-  void prefetch_filters(const TermFilter& term) const;
+  void prefetch_filters(const TermFilter& term) const {
+    prefetch_pair_filters(book_pairs, pair_bits, length, is_wide, term);
+  }
   // The text as code points (tests and light paths).
   std::u32string to_u32() const;
   // What the entry counts against the cache limit: 4 bytes per code point and

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "cleaned/char_codes.h"
-#include "cleaned/clean_entry.h"
 #include "util/cpu.h"
 #include "util/thread_object.h"
 
@@ -22,7 +21,7 @@ namespace {
 // character in the segments' filters keep the text that proximity searches
 // scan for nothing about a third lower than three would, within the memory
 // that searching may hold (3 bytes a character).
-constexpr int64_t SEGMENT = CleanEntry::PAIR_SEGMENT;
+constexpr int64_t SEGMENT = PAIR_SEGMENT;
 constexpr int64_t BOOK_BITS_PER_CHAR = 2;
 constexpr int64_t SEGMENT_BITS_PER_CHAR = 4;
 constexpr int64_t SEGMENT_WORDS = SEGMENT * SEGMENT_BITS_PER_CHAR / 64;
@@ -59,14 +58,14 @@ inline size_t word_index(uint32_t w, int64_t words) {
 }  // namespace
 
 template <typename T>
-void fill_pairs(CleanEntry& e, const T* t, int64_t n) {
+void fill_pairs(std::vector<uint64_t>& book_pairs, std::vector<uint64_t>& pair_bits, const T* t, int64_t n) {
   const int64_t nseg = std::max<int64_t>(1, (n + SEGMENT - 1) / SEGMENT);
   const int64_t book_words = words_for(n, BOOK_BITS_PER_CHAR);
-  e.book_pairs.assign(static_cast<size_t>(book_words), 0);
-  e.pair_bits.assign(static_cast<size_t>(nseg * SEGMENT_WORDS), 0);
-  uint64_t* book = e.book_pairs.data();
+  book_pairs.assign(static_cast<size_t>(book_words), 0);
+  pair_bits.assign(static_cast<size_t>(nseg * SEGMENT_WORDS), 0);
+  uint64_t* book = book_pairs.data();
   for (int64_t j = 0; j < nseg; ++j) {
-    uint64_t* seg = e.pair_bits.data() + j;
+    uint64_t* seg = pair_bits.data() + j;
     const int64_t end = std::min(n - 1, (j + 1) * SEGMENT);
     for (int64_t k = j * SEGMENT; k < end; ++k) {
       auto [pb, ps] = probes_of(t[k], t[k + 1]);
@@ -76,8 +75,8 @@ void fill_pairs(CleanEntry& e, const T* t, int64_t n) {
   }
 }
 
-template void fill_pairs<Code>(CleanEntry& e, const Code* t, int64_t n);
-template void fill_pairs<char32_t>(CleanEntry& e, const char32_t* t, int64_t n);
+template void fill_pairs<Code>(std::vector<uint64_t>&, std::vector<uint64_t>&, const Code* t, int64_t n);
+template void fill_pairs<char32_t>(std::vector<uint64_t>&, std::vector<uint64_t>&, const char32_t* t, int64_t n);
 
 namespace {
 
@@ -132,21 +131,27 @@ namespace {
 
 // The term's probes for a text of this form; nothing when a narrow text
 // cannot hold it (a character without a code).
-const std::vector<std::pair<PairProbe, PairProbe>>* probes_for(const CleanEntry& e, const TermFilter& term) {
-  if (e.is_wide) return &term.wide;
+const std::vector<std::pair<PairProbe, PairProbe>>* probes_for(bool wide, const TermFilter& term) {
+  if (wide) return &term.wide;
   return term.narrow ? &*term.narrow : nullptr;
+}
+
+// Segments of a text of `length` characters (at least one).
+size_t segments_of(int64_t length) {
+  return static_cast<size_t>(std::max<int64_t>(1, (length + SEGMENT - 1) / SEGMENT));
 }
 
 }  // namespace
 
-void CleanEntry::prefetch_filters(const TermFilter& term) const {
+void prefetch_pair_filters(const std::vector<uint64_t>& book_pairs, const std::vector<uint64_t>& pair_bits,
+                           int64_t length, bool wide, const TermFilter& term) {
   if (term.length < 2 || pair_bits.empty()) return;
-  const auto* found = probes_for(*this, term);
+  const auto* found = probes_for(wide, term);
   if (!found) return;
   const auto& probes = *found;
   // The whole text's word of the first pair, and the run of segment words
   // of the first two (all of them are tested when the word passes).
-  const size_t ns = static_cast<size_t>(segments());
+  const size_t ns = segments_of(length);
   __builtin_prefetch(book_pairs.data() + word_index(probes[0].first.word, static_cast<int64_t>(book_pairs.size())));
   for (size_t i = 0; i < std::min<size_t>(2, probes.size()); ++i) {
     const char* run = reinterpret_cast<const char*>(pair_bits.data() + word_index(probes[i].second.word, SEGMENT_WORDS) * ns);
@@ -154,8 +159,9 @@ void CleanEntry::prefetch_filters(const TermFilter& term) const {
   }
 }
 
-bool CleanEntry::start_segments(const TermFilter& term, std::vector<uint64_t>& mask) const {
-  const size_t ns = static_cast<size_t>(segments());
+bool pair_start_segments(const std::vector<uint64_t>& book_pairs, const std::vector<uint64_t>& pair_bits,
+                         int64_t length, bool wide, const TermFilter& term, std::vector<uint64_t>& mask) {
+  const size_t ns = segments_of(length);
   const int64_t m = term.length;
   if (m > length) {
     mask.assign((ns + 63) / 64, 0);
@@ -165,7 +171,7 @@ bool CleanEntry::start_segments(const TermFilter& term, std::vector<uint64_t>& m
     set_first(mask, ns);
     return true;
   }
-  const auto* found = probes_for(*this, term);
+  const auto* found = probes_for(wide, term);
   if (!found) {  // a narrow text holds coded characters only
     mask.assign((ns + 63) / 64, 0);
     return false;
