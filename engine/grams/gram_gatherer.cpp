@@ -31,10 +31,9 @@
 #include "grams/gram_writer.h"
 #include "quillora/error.h"
 #include "util/thread_priority.h"
+#include "util/tuning.h"
 
 namespace quillora {
-
-std::atomic<size_t> GRAM_GATHER_MEMORY{size_t{8} << 20};
 
 using namespace grams_detail;
 

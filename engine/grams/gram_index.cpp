@@ -74,11 +74,9 @@
 #include "grams/gram_writer.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "util/tuning.h"
 
 namespace quillora {
-
-std::atomic<size_t> GRAM_BATCH_BOOKS{1500};
-std::atomic<int> GRAM_BUSY_MS{60000};
 
 namespace grams_detail {
 

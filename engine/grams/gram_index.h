@@ -79,16 +79,6 @@ class GramGatherer {
   std::unique_ptr<State> state_;
 };
 
-// Books whose keys a build or update holds in memory at once; the rest wait
-// in files of the tmp folder. Lowered by tests.
-extern std::atomic<size_t> GRAM_BATCH_BOOKS;
-// How long a connection to the index waits for a lock another connection
-// or program holds, in milliseconds (60 seconds). Lowered by tests.
-extern std::atomic<int> GRAM_BUSY_MS;
-// Bytes of texts an import's gatherer keeps waiting in memory; more wait in
-// a file of the tmp folder. Lowered by tests.
-extern std::atomic<size_t> GRAM_GATHER_MEMORY;
-
 // Merges key -> new ids into grams and commits; throws when the existing
 // lists cannot be read (nothing is written then).
 void _upsert_grams_batch(Connection& gconn, const std::vector<std::pair<std::string, std::vector<int32_t>>>& batch);

@@ -61,11 +61,6 @@ struct PreparedBook {
   PreparedBook& operator=(const PreparedBook&) = delete;
 };
 
-// The import job's workers prepare books ahead of the thread that writes
-// them while those books hold fewer bytes than this (and always the next
-// few, one per worker). Lowered by tests.
-extern std::atomic<size_t> IMPORT_AHEAD_BYTES;
-
 struct ImportedBook {
   int64_t id;
   int64_t line_count;

@@ -21,6 +21,7 @@
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "util/thread_priority.h"
+#include "util/tuning.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,8 +30,6 @@
 namespace quillora {
 
 namespace fs = std::filesystem;
-
-std::atomic<size_t> IMPORT_AHEAD_BYTES{size_t{32} << 20};
 
 namespace {
 

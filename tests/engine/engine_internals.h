@@ -13,3 +13,4 @@
 #include "quillora/search.h"
 #include "search/prewarm.h"
 #include "text/unicode.h"
+#include "util/tuning.h"
