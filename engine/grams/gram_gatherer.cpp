@@ -1,8 +1,8 @@
-// Keys gathered while an import writes (GramGatherer, see gram_index.h): a
+// Keys gathered while an import writes (GramGatherer, see gram_gatherer.h): a
 // thread of its own files the keys of each book the import hands over, from
 // its text in memory, so that the update that ends the import reads nothing
 // back from the library.
-#include "grams/gram_index.h"
+#include "grams/gram_gatherer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +24,7 @@
 #endif
 
 #include "store/db.h"
+#include "grams/gram_index.h"
 #include "grams/gram_keys.h"
 #include "grams/gram_runs.h"
 #include "grams/gram_stop.h"

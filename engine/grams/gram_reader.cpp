@@ -20,7 +20,6 @@
 #include "cleaned/clean.h"
 #include "store/db.h"
 #include "grams/gram_store.h"
-#include "grams/gram_index.h"
 #include "ingest/book_files.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"

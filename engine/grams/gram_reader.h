@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db.h"
 
@@ -34,3 +36,20 @@ GramReader* kept_reader(Connection& conn, bool create, bool* absent);
 int64_t largest_listed(GramReader& kept);
 
 }  // namespace quillora::grams_detail
+
+namespace quillora {
+
+// The index opened for reading on behalf of conn and kept with it, so that
+// a search does not open and close the file each time; opened again when
+// the file under the index's name is not the one it opened. nullptr when
+// the index cannot be opened. After an error on it, drop_gram_reader.
+Connection* gram_reader(Connection& conn);
+void drop_gram_reader(Connection& conn);
+
+// Candidate books for a cleaned phrase or term (UTF-8): the posting list of
+// its rarest key, in stored order, within the folder scope; nothing on
+// failure.
+std::optional<std::vector<int64_t>> _gram_cands(Connection& conn, const std::u32string& text,
+                                                const std::string& folder);
+
+}  // namespace quillora

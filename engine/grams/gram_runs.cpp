@@ -24,8 +24,6 @@
 #include <vector>
 
 #include "store/db.h"
-#include "grams/gram_store.h"
-#include "grams/gram_index.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grams/gram_keys.h"
@@ -80,3 +81,11 @@ struct Gathered {
 };
 
 }  // namespace quillora::grams_detail
+
+namespace quillora {
+
+// Merges key -> new ids into grams and commits; throws when the existing
+// lists cannot be read (nothing is written then).
+void _upsert_grams_batch(Connection& gconn, const std::vector<std::pair<std::string, std::vector<int32_t>>>& batch);
+
+}  // namespace quillora

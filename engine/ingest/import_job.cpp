@@ -16,7 +16,7 @@
 #include "varmap/variant_map.h"
 #include "cleaned/clean_cache.h"
 #include "store/db.h"
-#include "grams/gram_index.h"
+#include "grams/gram_gatherer.h"
 #include "ingest/book_files.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"

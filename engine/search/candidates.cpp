@@ -10,6 +10,7 @@
 #include "cleaned/clean_cache.h"
 #include "store/db.h"
 #include "grams/gram_index.h"
+#include "grams/gram_reader.h"
 #include "ingest/book_files.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
