@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cleaned/clean_writes.h"
 #include "store/db.h"
 
 namespace quillora {

@@ -5,6 +5,7 @@
 #include "varmap/variant_map.h"
 #include "cleaned/clean.h"
 #include "cleaned/clean_cache.h"
+#include "cleaned/clean_writes.h"
 #include "store/db.h"
 #include "text/decode.h"
 #include "grams/gram_index.h"
