@@ -20,7 +20,7 @@
 #include "cleaned/clean.h"
 #include "store/db.h"
 #include "grams/gram_store.h"
-#include "ingest/book_files.h"
+#include "store/library_rows.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "quillora/utf8.h"

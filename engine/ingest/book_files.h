@@ -1,6 +1,6 @@
-// Books, folders and removal: putting one TXT file into the library,
-// recognising unchanged files, moving books between folders, the folders
-// made by hand, and deleting books.
+// Books into and out of the library: putting one TXT file into it,
+// recognising unchanged files, moving books between folders, and deleting
+// books. Reading the stored books and folders is store/library_rows.h's.
 //
 // A book is stored three times over, always written and removed together in
 // one transaction: its books row, its lines rows (the text as decoded) and
@@ -87,8 +87,6 @@ std::optional<std::pair<int64_t, int64_t>> book_fingerprint(Connection& conn, co
 // Moves the book at path to folder; true when it changed. Does not commit.
 bool update_folder(Connection& conn, const std::string& path, const std::string& folder);
 
-// The ids of the books in folder and its subfolders: a search's scope.
-std::unordered_set<int64_t> books_in_scope(Connection& conn, const std::string& folder);
 
 void _delete_book_rows(Connection& conn, int64_t file_id);
 void remove_book(Connection& conn, int64_t file_id, bool commit = true);

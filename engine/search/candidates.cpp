@@ -11,7 +11,7 @@
 #include "store/db.h"
 #include "grams/gram_index.h"
 #include "grams/gram_reader.h"
-#include "ingest/book_files.h"
+#include "store/library_rows.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
 

@@ -7,6 +7,7 @@
 #include "cleaned/clean_cache.h"
 #include "cleaned/clean_writes.h"
 #include "store/db.h"
+#include "store/library_rows.h"
 #include "text/decode.h"
 #include "grams/gram_index.h"
 #include "grams/gram_reader.h"
