@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cleaned/clean_writes.h"
 #include "store/db.h"
 #include "grams/gram_reader.h"
 #include "grams/gram_store.h"

@@ -1,5 +1,5 @@
-// The connection wrapper: opening, the transaction rule, commits and the
-// observers of the cleaned-text records' writes, the errors SQLite reports
+// The connection wrapper: opening, the transaction rule, commits and what
+// they tell of a watched table's rows, the errors SQLite reports
 // (a full disk, a damaged file), and the settings and names every
 // connection shares.
 #include "store/connection.h"
@@ -58,29 +58,6 @@ void configure_sqlite_once() {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Clean-write observers
-
-namespace {
-
-std::mutex OBSERVERS_LOCK;
-std::vector<CleanWriteObserver*>& observers() {
-  static std::vector<CleanWriteObserver*> list;
-  return list;
-}
-
-std::vector<CleanWriteObserver*> observers_now() {
-  std::lock_guard<std::mutex> lock(OBSERVERS_LOCK);
-  return observers();
-}
-
-}  // namespace
-
-void add_clean_write_observer(CleanWriteObserver* observer) {
-  std::lock_guard<std::mutex> lock(OBSERVERS_LOCK);
-  observers().push_back(observer);
-}
 
 namespace {
 std::atomic<uint64_t> damage_count{0};
@@ -238,41 +215,42 @@ void Connection::exec(std::string_view sql) {
   }
 }
 
-void Connection::watch_clean_writes() {
-  if (watching_) return;
-  watching_ = true;
+void Connection::watch_row_writes(const char* table, RowWriteObserver* observer) {
+  if (watched_table_) return;
+  watched_table_ = table;
+  row_observer_ = observer;
   sqlite3_update_hook(
       db_,
       [](void* self, int, const char* db, const char* table, sqlite3_int64 rowid) {
-        if (std::strcmp(table, "book_clean") == 0 && std::strcmp(db, "main") == 0)
-          static_cast<Connection*>(self)->clean_changed_.push_back(rowid);
+        Connection* conn = static_cast<Connection*>(self);
+        if (std::strcmp(table, conn->watched_table_) == 0 && std::strcmp(db, "main") == 0)
+          conn->rows_changed_.push_back(rowid);
       },
       this);
   // A transaction that SQLite rolls back by itself (an error that ends it)
   // changed nothing.
-  sqlite3_rollback_hook(db_, [](void* self) { static_cast<Connection*>(self)->clean_changed_.clear(); }, this);
+  sqlite3_rollback_hook(db_, [](void* self) { static_cast<Connection*>(self)->rows_changed_.clear(); }, this);
 }
 
 void Connection::commit() {
   if (sqlite3_get_autocommit(db_)) return;
-  if (clean_changed_.empty()) {
+  if (rows_changed_.empty()) {
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc);
     return;
   }
-  std::vector<int64_t> ids = std::move(clean_changed_);
-  clean_changed_.clear();
+  std::vector<int64_t> ids = std::move(rows_changed_);
+  rows_changed_.clear();
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const std::vector<CleanWriteObserver*> told = observers_now();
-  for (CleanWriteObserver* o : told) o->before_commit(*this, ids);
+  row_observer_->before_commit(*this, ids);
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   const bool committed = rc == SQLITE_OK;
-  for (CleanWriteObserver* o : told) o->after_commit(*this, ids, committed);
+  row_observer_->after_commit(*this, ids, committed);
   if (!committed) {
     // The transaction is still open (a busy commit); its changes stay to
     // be told at its next commit.
-    if (!sqlite3_get_autocommit(db_)) clean_changed_.insert(clean_changed_.end(), ids.begin(), ids.end());
+    if (!sqlite3_get_autocommit(db_)) rows_changed_.insert(rows_changed_.end(), ids.begin(), ids.end());
     fail(rc);
   }
 }
@@ -280,7 +258,7 @@ void Connection::commit() {
 void Connection::rollback() {
   if (!sqlite3_get_autocommit(db_)) {
     int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    clean_changed_.clear();
+    rows_changed_.clear();
     if (rc != SQLITE_OK) fail(rc);
   }
 }

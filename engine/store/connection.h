@@ -20,6 +20,7 @@ struct sqlite3_stmt;
 
 namespace quillora {
 
+class RowWriteObserver;
 class Stmt;
 
 // True when the process's pointers are 32 bits wide: such a process keeps
@@ -72,10 +73,11 @@ class Connection {
   // Whatever a subsystem keeps open for as long as this connection is, and
   // closes with it (the bigram index keeps its reader here).
   std::shared_ptr<void>& companion() { return companion_; }
-  // From now on, the ids of the book_clean rows that a transaction inserts,
-  // replaces or deletes are collected and told to the clean-write observers
-  // around its commit (library connections only).
-  void watch_clean_writes();
+  // From now on, the ids of the rows of table (of the main database; the
+  // name must live as long as the connection) that a transaction inserts,
+  // replaces or deletes are collected and told to observer around its
+  // commit. A connection watches one table: a second call changes nothing.
+  void watch_row_writes(const char* table, RowWriteObserver* observer);
   // Throws DbError with the connection's current message.
   [[noreturn]] void fail(int rc) const;
   // As fail, with the message already read.
@@ -101,8 +103,9 @@ class Connection {
   };
   std::unordered_map<std::string, CacheEntry> cache_;
   std::shared_ptr<void> companion_;
-  bool watching_ = false;
-  std::vector<int64_t> clean_changed_;  // book_clean rows changed by the open transaction
+  const char* watched_table_ = nullptr;
+  RowWriteObserver* row_observer_ = nullptr;
+  std::vector<int64_t> rows_changed_;  // rows of the watched table changed by the open transaction
 };
 
 // One transaction of a connection, ended on every path out of a scope:
@@ -131,21 +134,20 @@ class Transaction {
   bool ended_ = false;
 };
 
-// Whoever keeps something made from the cleaned-text records (the clean
-// caches, the bigram index) learns here which records a transaction changed:
+// What a connection that watches a table's rows (watch_row_writes) tells of
+// the rows a transaction changed (ids ascending, without repeats):
 // before_commit just before a transaction that changed some commits, on the
-// committing thread; after_commit once it has ended, committed or not.
-// Neither may throw. A change made with a single statement that empties the
-// whole table is not seen (SQLite reports no rows for it): whoever empties
-// book_clean empties what was made from it.
-class CleanWriteObserver {
+// committing thread, and after_commit once it has ended, committed or not.
+// When before_commit throws, the commit does not happen and the error rises
+// from it. after_commit may not throw. A change made with a single
+// statement that empties the whole table is not seen (SQLite reports no
+// rows for it).
+class RowWriteObserver {
  public:
-  virtual ~CleanWriteObserver() = default;
-  virtual void before_commit(Connection& conn, const std::vector<int64_t>& ids) noexcept = 0;
+  virtual ~RowWriteObserver() = default;
+  virtual void before_commit(Connection& conn, const std::vector<int64_t>& ids) = 0;
   virtual void after_commit(Connection& conn, const std::vector<int64_t>& ids, bool committed) noexcept = 0;
 };
-// Observers live as long as the process; each is told in the order added.
-void add_clean_write_observer(CleanWriteObserver* observer);
 
 // Whether a statement changes data, judged by its first keyword as the
 // transaction rule asks: INSERT, UPDATE, DELETE and REPLACE begin one.

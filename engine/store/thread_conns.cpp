@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -27,6 +28,21 @@
 #endif
 
 namespace quillora {
+
+namespace {
+
+std::mutex SETUPS_LOCK;
+std::vector<void (*)(Connection&)>& setups() {
+  static std::vector<void (*)(Connection&)> list;
+  return list;
+}
+
+}  // namespace
+
+void add_library_conn_setup(void (*setup)(Connection& conn)) {
+  std::lock_guard<std::mutex> lock(SETUPS_LOCK);
+  setups().push_back(setup);
+}
 
 void use_library_memory_settings(Connection& conn) {
   conn.exec(IS_32BIT ? "PRAGMA mmap_size=134217728" : "PRAGMA mmap_size=1073741824");
@@ -72,7 +88,12 @@ std::unique_ptr<Connection> open_tuned(const std::string& db_path) {
   conn->exec("PRAGMA temp_store=MEMORY");
   use_library_memory_settings(*conn);
   conn->exec(SCHEMA);
-  conn->watch_clean_writes();
+  std::vector<void (*)(Connection&)> setup;
+  {
+    std::lock_guard<std::mutex> lock(SETUPS_LOCK);
+    setup = setups();
+  }
+  for (auto* each : setup) each(*conn);
 
   auto has_column = [&](const char* table, const char* column, bool& table_exists) {
     const std::vector<std::string> columns = table_columns(*conn, table);
