@@ -1,7 +1,10 @@
-// The schema of library.db, and the columns of a table as SQLite reports
-// them.
+// The schema of library.db, its upgrades, and the columns of a table as
+// SQLite reports them.
 #include "store/schema.h"
 
+#include <algorithm>
+
+#include "store/connection.h"
 #include "store/statement.h"
 
 namespace quillora {
@@ -50,6 +53,24 @@ std::vector<std::string> table_columns(Connection& conn, const std::string& tabl
   Stmt s(conn, "PRAGMA table_info(" + table + ")");
   while (s.step()) out.emplace_back(s.col_text(1));
   return out;
+}
+
+
+void upgrade_schema(Connection& conn) {
+  auto has_column = [&](const char* table, const char* column, bool& table_exists) {
+    const std::vector<std::string> columns = table_columns(conn, table);
+    table_exists = !columns.empty();
+    return std::find(columns.begin(), columns.end(), column) != columns.end();
+  };
+  bool exists = false;
+  if (!has_column("books", "folder", exists)) {
+    conn.exec("ALTER TABLE books ADD COLUMN folder TEXT DEFAULT ''");
+    conn.commit();
+  }
+  if (!has_column("book_clean", "chars", exists) && exists) {
+    conn.exec("ALTER TABLE book_clean ADD COLUMN chars TEXT DEFAULT ''");
+    conn.commit();
+  }
 }
 
 }  // namespace quillora

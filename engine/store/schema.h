@@ -1,6 +1,6 @@
 // The schema of library.db, the one store of the library. SCHEMA is run on
 // every new library connection and is idempotent; two upgrades add columns
-// that databases of earlier versions lack (thread_conns.cpp).
+// that databases of earlier versions lack (upgrade_schema).
 //
 //   books(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
 //         folder TEXT DEFAULT '', size, encoding, line_count, char_count, mtime)
@@ -19,6 +19,10 @@ namespace quillora {
 class Connection;
 
 extern const char* const SCHEMA;
+
+// Adds the columns that databases of earlier versions lack, each committed
+// on its own; run after SCHEMA.
+void upgrade_schema(Connection& conn);
 
 // The column names of table, in order; empty when there is no such table.
 std::vector<std::string> table_columns(Connection& conn, const std::string& table);

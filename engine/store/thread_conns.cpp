@@ -95,20 +95,7 @@ std::unique_ptr<Connection> open_tuned(const std::string& db_path) {
   }
   for (auto* each : setup) each(*conn);
 
-  auto has_column = [&](const char* table, const char* column, bool& table_exists) {
-    const std::vector<std::string> columns = table_columns(*conn, table);
-    table_exists = !columns.empty();
-    return std::find(columns.begin(), columns.end(), column) != columns.end();
-  };
-  bool exists = false;
-  if (!has_column("books", "folder", exists)) {
-    conn->exec("ALTER TABLE books ADD COLUMN folder TEXT DEFAULT ''");
-    conn->commit();
-  }
-  if (!has_column("book_clean", "chars", exists) && exists) {
-    conn->exec("ALTER TABLE book_clean ADD COLUMN chars TEXT DEFAULT ''");
-    conn->commit();
-  }
+  upgrade_schema(*conn);
   return conn;
 }
 
