@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quillora/conn_scope.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "store/connection.h"
@@ -136,6 +137,16 @@ void close_thread_conn(const std::string& db_path) {
   auto& table = thread_conns().by_path;
   table.erase(normalize_db_path(db_path));
 }
+
+ConnScope::~ConnScope() {
+  try {
+    close_thread_conn(db_path_);
+  } catch (...) {
+    // Silent: the work's outcome is already known; closing only tidies up.
+  }
+}
+
+void ConnScope::close() { close_thread_conn(db_path_); }
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The library's connections, one per thread (get_conn and close_thread_conn,
-// declared in quillora/library.h with get_reading_conn): each thread gets
+// declared in quillora/library.h with get_reading_conn, and ConnScope,
+// quillora/conn_scope.h, defined in thread_conns.cpp): each thread gets
 // its own Connection for a given (normalized) path, closed when the thread
 // ends. A Connection is not thread-safe and must never cross threads.
 #pragma once
