@@ -21,7 +21,8 @@
 //   utf8.h        UTF-8 helpers
 //   error.h       the engine's errors and its error policy
 //
-// The engine's internals (engine/*.h) are private to it and to its tests.
+// The engine's internals (engine/<part>/*.h) are private to it and to its
+// tests.
 #pragma once
 
 #include "quillora/caches.h"
