@@ -9,11 +9,11 @@
 #include <new>
 #include <limits>
 
-#include "varmap/variant_map.h"
-#include "store/db.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
 #include "util/thread_object.h"
+#include "varmap/variant_map.h"
 
 namespace quillora {
 

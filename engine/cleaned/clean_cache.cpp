@@ -13,9 +13,9 @@
 #include <unordered_map>
 
 #include "cleaned/clean.h"
-#include "store/db.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
 
 namespace quillora {
 

@@ -28,9 +28,9 @@
 #include "cleaned/char_codes.h"
 #include "cleaned/chars_map.h"
 #include "cleaned/clean_entry.h"
-#include "store/db.h"
 #include "cleaned/pair_filter.h"
 #include "quillora/caches.h"
+#include "store/db.h"
 
 namespace quillora {
 

@@ -3,10 +3,10 @@
 #include "cleaned/clean_entry.h"
 
 #include "cleaned/clean.h"
-#include "util/cpu.h"
-#include "store/db.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
+#include "util/cpu.h"
 
 namespace quillora {
 

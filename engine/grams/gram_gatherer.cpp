@@ -23,7 +23,6 @@
 #include <unistd.h>
 #endif
 
-#include "store/db.h"
 #include "grams/gram_index.h"
 #include "grams/gram_keys.h"
 #include "grams/gram_runs.h"
@@ -31,6 +30,7 @@
 #include "grams/gram_store.h"
 #include "grams/gram_writer.h"
 #include "quillora/error.h"
+#include "store/db.h"
 #include "util/thread_priority.h"
 #include "util/tuning.h"
 

@@ -66,7 +66,6 @@
 #include <utility>
 
 #include "cleaned/clean.h"
-#include "store/db.h"
 #include "grams/gram_reader.h"
 #include "grams/gram_runs.h"
 #include "grams/gram_stop.h"
@@ -74,6 +73,7 @@
 #include "grams/gram_writer.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "store/db.h"
 #include "util/tuning.h"
 
 namespace quillora {

@@ -18,12 +18,12 @@
 #endif
 
 #include "cleaned/clean.h"
-#include "store/db.h"
 #include "grams/gram_store.h"
-#include "store/library_rows.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
+#include "store/library_rows.h"
 
 namespace quillora::grams_detail {
 

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/db.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "store/db.h"
 
 namespace quillora::grams_detail {
 

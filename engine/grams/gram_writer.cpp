@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "cleaned/clean_writes.h"
-#include "store/db.h"
 #include "grams/gram_reader.h"
 #include "grams/gram_store.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "store/db.h"
 #include "util/thread_object.h"
 
 namespace quillora::grams_detail {

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <system_error>
 
-#include "varmap/variant_map.h"
 #include "cleaned/clean.h"
-#include "store/db.h"
-#include "text/decode.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
+#include "text/decode.h"
+#include "varmap/variant_map.h"
 
 namespace quillora {
 

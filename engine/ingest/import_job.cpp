@@ -13,15 +13,15 @@
 #include <thread>
 #include <tuple>
 
-#include "varmap/variant_map.h"
 #include "cleaned/clean_cache.h"
-#include "store/db.h"
 #include "grams/gram_gatherer.h"
 #include "ingest/book_files.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
+#include "store/db.h"
 #include "util/thread_priority.h"
 #include "util/tuning.h"
+#include "varmap/variant_map.h"
 
 #ifdef _WIN32
 #include <windows.h>

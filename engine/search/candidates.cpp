@@ -8,12 +8,12 @@
 
 #include "cleaned/clean.h"
 #include "cleaned/clean_cache.h"
-#include "store/db.h"
 #include "grams/gram_index.h"
 #include "grams/gram_reader.h"
-#include "store/library_rows.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
+#include "store/library_rows.h"
 
 namespace quillora::search_detail {
 

@@ -8,9 +8,9 @@
 #include <array>
 #include <unordered_map>
 
-#include "varmap/variant_map.h"
 #include "quillora/utf8.h"
 #include "text/unicode.h"
+#include "varmap/variant_map.h"
 
 namespace quillora {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "cleaned/clean_cache.h"
-#include "store/db.h"
 #include "quillora/search.h"
+#include "store/db.h"
 
 namespace quillora::search_detail {
 

@@ -23,8 +23,8 @@
 
 #include "cleaned/clean.h"
 #include "cleaned/clean_cache.h"
-#include "store/db.h"
 #include "grams/gram_index.h"
+#include "store/db.h"
 
 namespace quillora {
 

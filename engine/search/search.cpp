@@ -25,17 +25,17 @@
 #include <array>
 #include <tuple>
 
-#include "search/candidates.h"
-#include "varmap/variant_map.h"
 #include "cleaned/clean_cache.h"
 #include "grams/gram_index.h"
+#include "quillora/utf8.h"
+#include "search/candidates.h"
 #include "search/prewarm.h"
 #include "search/proximity_window.h"
-#include "quillora/utf8.h"
 #include "search/scan.h"
 #include "search/search_driver.h"
 #include "text/unicode.h"
 #include "util/thread_object.h"
+#include "varmap/variant_map.h"
 
 namespace quillora {
 

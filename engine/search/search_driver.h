@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "cleaned/clean_cache.h"
-#include "store/db.h"
+#include "quillora/search.h"
 #include "search/line_map.h"
 #include "search/record_group.h"
-#include "quillora/search.h"
 #include "search/search_pool.h"
+#include "store/db.h"
 
 namespace quillora::search_detail {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "store/db.h"
 #include "quillora/library.h"
+#include "store/db.h"
 
 namespace quillora::search_detail {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "varmap/variant_map.h"
-#include "store/db.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
 #include "text/unicode.h"
+#include "varmap/variant_map.h"
 
 namespace quillora {
 

@@ -7,11 +7,11 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "store/db.h"
-#include "text/decode.h"
 #include "quillora/error.h"
 #include "quillora/paths.h"
 #include "quillora/utf8.h"
+#include "store/db.h"
+#include "text/decode.h"
 
 namespace quillora {
 
