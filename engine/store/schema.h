@@ -5,10 +5,10 @@
 //   books(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
 //         folder TEXT DEFAULT '', size, encoding, line_count, char_count, mtime)
 //   lines(id INTEGER PRIMARY KEY, file_id, line_no, text)   + idx_lines_file
-//   norm_map(gid INTEGER PRIMARY KEY, chars)   variant groups, see variant_map.h
+//   norm_map(gid INTEGER PRIMARY KEY, chars)   variant groups, see varmap/variant_map.h
 //   meta(key TEXT PRIMARY KEY, value)
 //   dirs(path TEXT PRIMARY KEY, name)           folders made by hand
-//   book_clean(file_id INTEGER PRIMARY KEY, text, offsets, chars)  see clean.h
+//   book_clean(file_id INTEGER PRIMARY KEY, text, offsets, chars)  see cleaned/clean.h
 #pragma once
 
 #include <string>
