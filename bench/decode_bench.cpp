@@ -20,7 +20,7 @@
 #define QUILLORA_BENCH_ICONV 1
 #endif
 
-#include "decode.h"
+#include "text/decode.h"
 #include "quillora/utf8.h"
 
 using namespace quillora;

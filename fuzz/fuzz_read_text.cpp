@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "decode.h"
+#include "text/decode.h"
 #include "iconv_reference.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"

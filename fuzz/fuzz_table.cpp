@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "charmap.h"
-#include "decode.h"
+#include "varmap/variant_map.h"
+#include "text/decode.h"
 #include "quillora/error.h"
 #include "quillora/utf8.h"
 

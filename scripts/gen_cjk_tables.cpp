@@ -1,4 +1,4 @@
-// Writes engine/cjk_tables.inc: the GB18030 and plain Big5 decoding tables,
+// Writes engine/text/cjk_tables.inc: the GB18030 and plain Big5 decoding tables,
 // taken code by code from the iconv of the machine that runs it. Built and
 // run by scripts/gen_cjk_tables.sh; see there.
 //
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
                "//\n"
                "// Each table is a list of runs: bits 0..20 of a run are the code point of its\n"
                "// first code (0: undefined), bits 21..31 its length minus one; the code points\n"
-               "// of a run rise by one from code to code. Included by engine/decode.cpp, which\n"
+               "// of a run rise by one from code to code. Included by engine/text/decode.cpp, which\n"
                "// provides <cstdint> and the enclosing namespace.\n");
   write_table(out, "kGbSingle", "GB18030, bytes 80..FF alone", single);
   write_table(out, "kGbTwo", "GB18030, two bytes 81..FE 40..FE", two);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates engine/cjk_tables.inc, the GB18030 and plain Big5 tables the
+# Regenerates engine/text/cjk_tables.inc, the GB18030 and plain Big5 tables the
 # engine decodes with, from the iconv of this machine (GNU libc: GB18030 as
 # its 2022 edition, with the four-byte codes of the BMP; Big5 limited to the
 # ranges A140-A3BF, A440-C67E and C940-F9D5).
@@ -13,7 +13,7 @@
 # code, so a drift between the two is caught wherever the tests run on Linux.
 #
 # Usage:
-#   scripts/gen_cjk_tables.sh           # rewrite engine/cjk_tables.inc
+#   scripts/gen_cjk_tables.sh           # rewrite engine/text/cjk_tables.inc
 #   scripts/gen_cjk_tables.sh --check   # exit 1 if the committed file is stale
 #
 # Environment:
@@ -22,7 +22,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-out="$root/engine/cjk_tables.inc"
+out="$root/engine/text/cjk_tables.inc"
 
 check=0
 case "${1:-}" in

@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "clean_cache.h"
+#include "cleaned/clean_cache.h"
 #include "engine_internals.h"
 #include "quillora/utf8.h"
 #include "test_library.h"

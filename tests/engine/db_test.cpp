@@ -73,6 +73,39 @@ TEST(Db, OneConnectionPerThreadAndNormalizedPath) {
   close_thread_conn(db);
 }
 
+// A thread's work in a ConnScope leaves its connection closed however it
+// ends, and closed before a catch around it runs: what it did not commit is
+// discarded, and the next get_conn opens a connection anew.
+TEST(Db, ConnScopeClosesTheThreadsConnectionHoweverTheWorkEnds) {
+  test::TempDir dir;
+  const std::string db = dir.file("library.db");
+  test::JoinedThread([&] {
+    uint64_t serial = 0;
+    auto work = [&](bool fail) {
+      ConnScope scope(db);
+      Connection& c = get_conn(db);
+      serial = c.serial();
+      c.prepare("INSERT INTO dirs (path, name) VALUES ('a', 'a')").run();  // never committed
+      if (fail) throw std::runtime_error("the work failed");
+    };
+    work(false);
+    EXPECT_NE(get_conn(db).serial(), serial);
+    try {
+      work(true);
+      ADD_FAILURE() << "the work did not throw";
+    } catch (const std::runtime_error&) {
+      EXPECT_NE(get_conn(db).serial(), serial) << "still open when the catch ran";
+    }
+    EXPECT_EQ(count(get_conn(db), "SELECT COUNT(*) FROM dirs"), 0);
+    {
+      ConnScope scope(db);
+      serial = get_conn(db).serial();
+      scope.close();
+      EXPECT_NE(get_conn(db).serial(), serial) << "close() closes at once";
+    }
+  }).join();
+}
+
 TEST(Db, TransactionsBeginOnWritesOnlyAndCloseDiscards) {
   test::TempDir dir;
   std::string db = dir.file("library.db");

@@ -1,4 +1,4 @@
-#include "decode.h"
+#include "text/decode.h"
 
 #include <gtest/gtest.h>
 

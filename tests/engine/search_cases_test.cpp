@@ -10,7 +10,8 @@
 #include <random>
 
 #include "engine_internals.h"
-#include "search.h"
+#include "search/line_map.h"
+#include "search/proximity_window.h"
 #include "search_reference.h"
 #include "test_util.h"
 

@@ -25,8 +25,7 @@
 #include <sstream>
 
 #include "engine_internals.h"
-#include "search.h"
-#include "search_pool.h"
+#include "quillora/search.h"
 #include "search_reference.h"
 #include "test_library.h"
 #include "test_util.h"

@@ -27,12 +27,12 @@
 #include <utility>
 #include <vector>
 
-#include "charmap.h"
-#include "clean.h"
-#include "db.h"
+#include "varmap/variant_map.h"
+#include "cleaned/clean.h"
+#include "store/db.h"
 #include "quillora/utf8.h"
-#include "search.h"
-#include "unicode.h"
+#include "quillora/search.h"
+#include "text/unicode.h"
 
 namespace quillora::test {
 

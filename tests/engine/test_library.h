@@ -98,8 +98,9 @@ class Library {
   }
 };
 
-// Sets one of the engine's variables that tests lower (GRAM_BATCH_BOOKS,
-// GRAM_GATHER_MEMORY, GRAM_BUSY_MS, IMPORT_AHEAD_BYTES) while it lives.
+// Sets one of the engine's tuning values (util/tuning.h: GRAM_BATCH_BOOKS,
+// GRAM_GATHER_MEMORY, GRAM_BUSY_MS, IMPORT_AHEAD_BYTES, SEARCH_HANDOFF_US)
+// while it lives.
 template <class T>
 class Lowered {
  public:

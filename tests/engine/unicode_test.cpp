@@ -1,5 +1,5 @@
 // is_word_char against hand-picked Unicode 16.0 code points.
-#include "unicode.h"
+#include "text/unicode.h"
 
 #include <gtest/gtest.h>
 

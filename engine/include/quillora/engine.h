@@ -6,6 +6,7 @@
 //
 //   library.h     opening the library (one connection per thread), its size,
 //                 the folders made by hand
+//   conn_scope.h  a thread's connection closed on every way out of its work
 //   import_job.h  the import and removal jobs: books in and out
 //   charmap.h     the variant-character map
 //   search.h      content search, phrase and proximity
@@ -20,11 +21,13 @@
 //   utf8.h        UTF-8 helpers
 //   error.h       the engine's errors and its error policy
 //
-// The engine's internals (engine/*.h) are private to it and to its tests.
+// The engine's internals (engine/<part>/*.h) are private to it and to its
+// tests.
 #pragma once
 
 #include "quillora/caches.h"
 #include "quillora/charmap.h"
+#include "quillora/conn_scope.h"
 #include "quillora/data_dir.h"
 #include "quillora/error.h"
 #include "quillora/export_format.h"
