@@ -48,6 +48,9 @@ if ((run_tests)); then
   # folder of its own prefix: the window's suites get the build machine's
   # CJK fonts (fonts-noto-cjk) there.
   ln -sfn /usr/share/fonts/opentype/noto "$QUILLORA_QT_WIN/lib/fonts"
+  # Qt's Chinese translations, which the package carries beside the
+  # program, are found by the suites in Qt's own translations folder.
+  [[ -e "$QUILLORA_QT_WIN/translations" ]] || ln -s /usr/share/qt6/translations "$QUILLORA_QT_WIN/translations"
   (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2)
 fi
 
