@@ -34,17 +34,17 @@
 #include <QVBoxLayout>
 
 #include "reader_app.h"
-#include "book_search.h"
-#include "button_row.h"
-#include "first_start.h"
-#include "import_flow.h"
-#include "library_panel.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
-#include "labels.h"
-#include "tree_rows.h"
-#include "weighted_splitter.h"
-#include "widget_metrics.h"
+#include "panels/book_search.h"
+#include "widgets/button_row.h"
+#include "panels/first_start.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
+#include "widgets/labels.h"
+#include "widgets/tree_rows.h"
+#include "widgets/weighted_splitter.h"
+#include "widgets/widget_metrics.h"
 
 namespace quillora::app {
 

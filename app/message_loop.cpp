@@ -12,11 +12,11 @@
 #include <QProgressBar>
 
 #include "display_numbers.h"
-#include "import_flow.h"
+#include "flows/import_flow.h"
 #include "reader_app.h"
-#include "removal.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
+#include "flows/removal.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 
 namespace quillora::app {
 namespace {

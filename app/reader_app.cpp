@@ -12,14 +12,14 @@
 #include <QThread>
 
 #include "app_constants.h"
-#include "import_flow.h"
-#include "library_panel.h"
-#include "menu_key.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
+#include "widgets/menu_key.h"
 #include "platform.h"
-#include "removal.h"
-#include "startup_tasks.h"
+#include "flows/removal.h"
+#include "flows/startup_tasks.h"
 #include "quillora/engine.h"
-#include "weighted_splitter.h"
+#include "widgets/weighted_splitter.h"
 
 namespace quillora::app {
 

@@ -66,23 +66,23 @@
 #include <QTreeWidget>
 #include <QWindow>
 
-#include "book_search.h"
+#include "panels/book_search.h"
 #include "dialog_seam.h"
-#include "first_start.h"
-#include "import_flow.h"
-#include "library_panel.h"
+#include "panels/first_start.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
 #include "quillora/charmap.h"
 #include "quillora/json_text.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
 #include "quillora/title_search.h"
-#include "read_only_text.h"
+#include "widgets/read_only_text.h"
 #include "reader_app.h"
-#include "reading_pane.h"
-#include "removal.h"
-#include "results_list.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
+#include "panels/reading_pane.h"
+#include "flows/removal.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 
 namespace {
 

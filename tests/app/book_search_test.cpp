@@ -12,10 +12,10 @@
 
 #include <thread>
 
-#include "book_search.h"
+#include "panels/book_search.h"
 #include "file_limit.h"
-#include "library_panel.h"
-#include "reading_pane.h"
+#include "panels/library_panel.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;

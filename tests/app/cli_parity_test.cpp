@@ -11,8 +11,8 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
-#include "book_search.h"
-#include "search_panel.h"
+#include "panels/book_search.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;

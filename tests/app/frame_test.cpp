@@ -25,14 +25,14 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include "labels.h"
-#include "library_panel.h"
-#include "read_only_text.h"
-#include "search_panel.h"
-#include "book_search.h"
-#include "results_list.h"
+#include "widgets/labels.h"
+#include "panels/library_panel.h"
+#include "widgets/read_only_text.h"
+#include "panels/search_panel.h"
+#include "panels/book_search.h"
+#include "panels/results_list.h"
 #include "test_support.h"
-#include "weighted_splitter.h"
+#include "widgets/weighted_splitter.h"
 
 using namespace quillora::app;
 using namespace quillora::app::test;

@@ -14,11 +14,11 @@
 #include <fstream>
 
 #include "file_limit.h"
-#include "library_panel.h"
+#include "panels/library_panel.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 #include "test_support.h"
 
 using namespace quillora::app;

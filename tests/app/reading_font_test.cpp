@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "read_only_text.h"
-#include "reading_font.h"
-#include "reading_pane.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_font.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;

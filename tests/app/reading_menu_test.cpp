@@ -22,9 +22,9 @@
 
 #include "file_limit.h"
 #include "quillora/library.h"
-#include "read_only_text.h"
-#include "reading_menu.h"
-#include "reading_pane.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_menu.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;

@@ -17,15 +17,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "display_pieces.h"
-#include "library_panel.h"
-#include "reading_menu.h"
-#include "results_list.h"
+#include "widgets/display_pieces.h"
+#include "panels/library_panel.h"
+#include "panels/reading_menu.h"
+#include "panels/results_list.h"
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
-#include "read_only_text.h"
-#include "reading_pane.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;

@@ -13,16 +13,16 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-#include "book_search.h"
-#include "import_flow.h"
-#include "library_panel.h"
+#include "panels/book_search.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
-#include "read_only_text.h"
-#include "reading_pane.h"
-#include "results_list.h"
-#include "removal.h"
-#include "search_panel.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
+#include "flows/removal.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;

@@ -14,8 +14,8 @@
 
 #include "file_limit.h"
 #include "quillora/library.h"
-#include "results_export.h"
-#include "search_panel.h"
+#include "flows/results_export.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;

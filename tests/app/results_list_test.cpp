@@ -18,9 +18,9 @@
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
-#include "read_only_text.h"
-#include "results_list.h"
-#include "search_panel.h"
+#include "widgets/read_only_text.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;

@@ -12,13 +12,13 @@
 
 #include <climits>
 
-#include "floating_notice.h"
-#include "read_only_text.h"
-#include "reading_pane.h"
-#include "results_list.h"
+#include "widgets/floating_notice.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
 #include "quillora/library.h"
-#include "scope_chooser.h"
-#include "search_panel.h"
+#include "panels/scope_chooser.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;

@@ -1,4 +1,4 @@
-#include "display_pieces.h"
+#include "widgets/display_pieces.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "startup_tasks.h"
+#include "flows/startup_tasks.h"
 
 #include <QLabel>
 #include <QTimer>
 
 #include "conn_scope.h"
-#include "floating_notice.h"
+#include "widgets/floating_notice.h"
 #include "display_numbers.h"
-#include "first_start.h"
+#include "panels/first_start.h"
 #include "quillora/caches.h"
 #include "quillora/charmap.h"
 #include "quillora/error.h"

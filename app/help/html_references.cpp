@@ -1,4 +1,4 @@
-#include "html_references.h"
+#include "help/html_references.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "labels.h"
+#include "widgets/labels.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

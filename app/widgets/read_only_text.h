@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 
-#include "display_pieces.h"
+#include "widgets/display_pieces.h"
 
 namespace quillora::app {
 

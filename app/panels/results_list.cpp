@@ -2,7 +2,7 @@
 // snippet with the match centred and highlighted; the cursor row and the
 // keys and clicks that step through the hits.
 
-#include "results_list.h"
+#include "panels/results_list.h"
 
 #include <cmath>
 #include <thread>
@@ -29,10 +29,10 @@
 
 #include "int_math.h"
 #include "platform.h"
-#include "read_only_text.h"
+#include "widgets/read_only_text.h"
 #include "reader_app.h"
-#include "reading_pane.h"
-#include "search_panel.h"
+#include "panels/reading_pane.h"
+#include "panels/search_panel.h"
 
 namespace quillora::app {
 

@@ -1,18 +1,18 @@
-#include "import_flow.h"
+#include "flows/import_flow.h"
 
 #include <QFileInfo>
 #include <QLabel>
 
 #include "conn_scope.h"
 #include "display_numbers.h"
-#include "first_start.h"
-#include "library_panel.h"
+#include "panels/first_start.h"
+#include "panels/library_panel.h"
 #include "quillora/charmap.h"
 #include "quillora/error.h"
 #include "quillora/library.h"
 #include "reader_app.h"
-#include "reading_pane.h"
-#include "startup_tasks.h"
+#include "panels/reading_pane.h"
+#include "flows/startup_tasks.h"
 
 namespace quillora::app {
 

@@ -1,4 +1,4 @@
-#include "first_start.h"
+#include "panels/first_start.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "import_flow.h"
+#include "flows/import_flow.h"
 #include "reader_app.h"
-#include "search_panel.h"
+#include "panels/search_panel.h"
 
 namespace quillora::app {
 

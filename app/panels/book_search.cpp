@@ -1,4 +1,4 @@
-#include "book_search.h"
+#include "panels/book_search.h"
 
 #include <atomic>
 
@@ -20,13 +20,13 @@
 #include "conn_scope.h"
 #include "display_numbers.h"
 #include "export_file.h"
-#include "library_panel.h"
+#include "panels/library_panel.h"
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/title_search.h"
 #include "reader_app.h"
-#include "tree_rows.h"
-#include "widget_metrics.h"
+#include "widgets/tree_rows.h"
+#include "widgets/widget_metrics.h"
 
 namespace quillora::app {
 

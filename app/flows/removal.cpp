@@ -1,4 +1,4 @@
-#include "removal.h"
+#include "flows/removal.h"
 
 #include <algorithm>
 #include <string>
@@ -10,18 +10,18 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "book_search.h"
+#include "panels/book_search.h"
 #include "conn_scope.h"
 #include "display_numbers.h"
-#include "import_flow.h"
+#include "flows/import_flow.h"
 #include "int_math.h"
-#include "library_panel.h"
+#include "panels/library_panel.h"
 #include "quillora/error.h"
 #include "quillora/import_job.h"
 #include "quillora/library.h"
 #include "reader_app.h"
-#include "reading_pane.h"
-#include "results_list.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
 
 namespace quillora::app {
 

@@ -1,4 +1,4 @@
-#include "floating_notice.h"
+#include "widgets/floating_notice.h"
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@
 #include <QString>
 
 #include "background_work.h"
-#include "floating_notice.h"
+#include "widgets/floating_notice.h"
 #include "messages.h"
 
 class QLabel;

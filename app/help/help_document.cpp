@@ -1,4 +1,4 @@
-#include "help_document.h"
+#include "help/help_document.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 #include <QUrlQuery>
 
-#include "html_references.h"
+#include "help/html_references.h"
 
 // Registers resources/help.qrc, whose object file nothing else refers to and
 // a static link would leave out. Qt's macro must stand outside namespaces.

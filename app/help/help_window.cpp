@@ -1,4 +1,4 @@
-#include "help_window.h"
+#include "help/help_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "help_paragraphs.h"
+#include "help/help_paragraphs.h"
 #include "int_math.h"
-#include "labels.h"
+#include "widgets/labels.h"
 #include "reader_app.h"
 
 namespace quillora::app {

@@ -1,4 +1,4 @@
-#include "help_paragraphs.h"
+#include "help/help_paragraphs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "button_row.h"
+#include "widgets/button_row.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "reading_font.h"
+#include "panels/reading_font.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,9 +18,9 @@
 
 #include "app_constants.h"
 #include "display_numbers.h"
-#include "read_only_text.h"
+#include "widgets/read_only_text.h"
 #include "reader_app.h"
-#include "widget_metrics.h"
+#include "widgets/widget_metrics.h"
 
 namespace quillora::app {
 

@@ -1,4 +1,4 @@
-#include "read_only_text.h"
+#include "widgets/read_only_text.h"
 
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>

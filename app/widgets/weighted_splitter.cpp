@@ -1,4 +1,4 @@
-#include "weighted_splitter.h"
+#include "widgets/weighted_splitter.h"
 
 #include <algorithm>
 #include <numeric>

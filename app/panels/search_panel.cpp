@@ -1,4 +1,4 @@
-#include "search_panel.h"
+#include "panels/search_panel.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -23,12 +23,12 @@
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
-#include "book_search.h"
+#include "panels/book_search.h"
 #include "conn_scope.h"
 #include "reader_app.h"
-#include "removal.h"
-#include "scope_chooser.h"
-#include "widget_metrics.h"
+#include "flows/removal.h"
+#include "panels/scope_chooser.h"
+#include "widgets/widget_metrics.h"
 
 namespace quillora::app {
 

@@ -1,4 +1,4 @@
-#include "results_export.h"
+#include "flows/results_export.h"
 
 #include "export_file.h"
 #include "quillora/library.h"

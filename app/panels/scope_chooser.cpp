@@ -1,4 +1,4 @@
-#include "scope_chooser.h"
+#include "panels/scope_chooser.h"
 
 #include <QHash>
 #include <QHeaderView>

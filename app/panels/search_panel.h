@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "floating_notice.h"
+#include "widgets/floating_notice.h"
 #include "messages.h"
 
 class QButtonGroup;

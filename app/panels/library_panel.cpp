@@ -1,6 +1,6 @@
 // The library tree and the folders made by hand.
 
-#include "library_panel.h"
+#include "panels/library_panel.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "reader_app.h"
-#include "tree_rows.h"
+#include "widgets/tree_rows.h"
 
 namespace quillora::app {
 

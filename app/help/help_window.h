@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "help_document.h"
+#include "help/help_document.h"
 
 class QScrollArea;
 

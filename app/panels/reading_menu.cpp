@@ -1,4 +1,4 @@
-#include "reading_menu.h"
+#include "panels/reading_menu.h"
 
 #include <algorithm>
 #include <exception>
@@ -18,9 +18,9 @@
 #include <QVBoxLayout>
 
 #include "quillora/library.h"
-#include "read_only_text.h"
+#include "widgets/read_only_text.h"
 #include "reader_app.h"
-#include "reading_pane.h"
+#include "panels/reading_pane.h"
 
 namespace quillora::app {
 

@@ -1,4 +1,4 @@
-#include "menu_key.h"
+#include "widgets/menu_key.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

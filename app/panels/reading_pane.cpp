@@ -1,4 +1,4 @@
-#include "reading_pane.h"
+#include "panels/reading_pane.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,11 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "button_row.h"
-#include "read_only_text.h"
+#include "widgets/button_row.h"
+#include "widgets/read_only_text.h"
 #include "reader_app.h"
-#include "reading_font.h"
-#include "reading_menu.h"
+#include "panels/reading_font.h"
+#include "panels/reading_menu.h"
 
 namespace quillora::app {
 

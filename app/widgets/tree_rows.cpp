@@ -1,4 +1,4 @@
-#include "tree_rows.h"
+#include "widgets/tree_rows.h"
 
 #include <algorithm>
 
