@@ -1,18 +1,16 @@
 #include "flows/import_flow.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 
 #include "conn_scope.h"
 #include "display_numbers.h"
 #include "panels/first_start.h"
-#include "panels/library_panel.h"
 #include "quillora/charmap.h"
 #include "quillora/error.h"
 #include "quillora/library.h"
 #include "reader_app.h"
-#include "panels/reading_pane.h"
-#include "flows/startup_tasks.h"
 
 namespace quillora::app {
 
@@ -244,7 +242,7 @@ void ImportFlow::react_import_all_done(const ImportAllDone& m) {
   app_.jobs.end(JobState::Job::import);
   app_.jobs.end(JobState::Job::rebuild);
   app_._update_job_controls();
-  app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
+  app_.guarded("刷新书库", [&] { emit library_changed(); });
   const QString summary = summary_text(ok, skipped, failed);
   app_._set_progress(100.0);
   app_.set_status(QStringLiteral("数据库全面建成：") + summary);
@@ -270,15 +268,14 @@ void ImportFlow::react_import_all_done(const ImportAllDone& m) {
     dialogs.message(&app_, DialogSeam::Level::Warning, QStringLiteral("导入提示"), notice_text(notices));
   }
   app_._hide_progress();
-  app_.tasks->_show_cache_wait();
-  app_.tasks->_start_prewarm();
+  emit import_ended();
 }
 
 void ImportFlow::react_rebuild_cleared(const RebuildCleared&) {
   // The book in the reading pane is gone, and its id will name another
   // book once the import has run.
-  app_.reading->clear();
-  app_.guarded("刷新书库", [&] { app_.library_panel->refresh_books(); });
+  emit library_emptied();
+  app_.guarded("刷新书库", [&] { emit library_changed(); });
 }
 
 void ImportFlow::react_rebuild_error(const RebuildError& m) {
@@ -293,21 +290,32 @@ void ImportFlow::react_rebuild_error(const RebuildError& m) {
 
 // ---- The variant map ----
 
+void ImportFlow::on_use_builtin_table() {
+  const QString path = builtin_table;
+  if (!QFileInfo(path).isFile()) {
+    app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("找不到内置字表"),
+                           QStringLiteral("程序旁没有内置字表：\n%1\n请用「选择字表文件…」选择一个字表对照文件。")
+                               .arg(QDir::toNativeSeparators(path)));
+    return;
+  }
+  build_norm_from(path);
+}
+
 void ImportFlow::_load_norm_state() {
   Connection& conn = get_conn(app_.db_path());
   const int64_t n = norm_group_count(conn);
   if (n > 0) {
-    app_.lbl_norm->setText(QStringLiteral("字组映射：%1 组").arg(n));
+    emit map_label_changed(QStringLiteral("字组映射：%1 组").arg(n));
     try {
       app_.cmap = std::make_shared<const CharMap>(load_charmap(conn));
     } catch (const std::exception&) {
       app_.cmap.reset();  // the label stays; the workflows refuse without a map
     }
   } else {
-    app_.lbl_norm->setText(QStringLiteral("字组映射：未生成（请点「使用内置字表」或「生成字组映射…」）"));
+    emit map_label_changed(QStringLiteral("字组映射：未生成（请点「使用内置字表」或「生成字组映射…」）"));
     app_.cmap.reset();
   }
-  app_.first_start->update_map();
+  emit map_changed();
 }
 
 void ImportFlow::on_build_norm() {

@@ -40,6 +40,9 @@ class ImportFlow : public QObject {
   void on_build_norm();
   // Builds the map from the table file at path (the variant-map job).
   void build_norm_from(const QString& path);
+  // 使用内置字表: builds the map from the built-in table, as a table file
+  // chosen by the user is built.
+  void on_use_builtin_table();
   // The checks, then the import job. rebuild: the rebuild of every book,
   // whose job empties the library first (run_rebuild_job). unread_folders:
   // the folders the walk that found items passed over, for the summary.
@@ -96,6 +99,18 @@ class ImportFlow : public QObject {
   // empty file and each folder passed over, and the box that lists them.
   static std::vector<Failure> notices_of(const ImportReport& report);
   static QString notice_text(const std::vector<Failure>& notices);
+
+ signals:
+  // The books of the library changed: the library tree is read again.
+  void library_changed();
+  // The rebuild emptied the library: the reading pane lets go of its book.
+  void library_emptied();
+  // An import ended: the start-up tasks warm the caches again.
+  void import_ended();
+  // The variant map was read: the toolbar's label and whether the window
+  // has a map.
+  void map_label_changed(const QString& text);
+  void map_changed();
 
  private:
   void import_files(const QString& title, const QString& folder);

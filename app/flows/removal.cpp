@@ -7,21 +7,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "panels/book_search.h"
 #include "conn_scope.h"
 #include "display_numbers.h"
-#include "flows/import_flow.h"
 #include "int_math.h"
-#include "panels/library_panel.h"
 #include "quillora/error.h"
 #include "quillora/import_job.h"
 #include "quillora/library.h"
 #include "reader_app.h"
-#include "panels/reading_pane.h"
-#include "panels/results_list.h"
 
 namespace quillora::app {
 
@@ -98,15 +92,16 @@ QPoint RemoveModeDialog::place(const QRect& main, const QSize& dialog) {
 
 RemovalFlow::RemovalFlow(ReaderApp& app) : QObject(&app), app_(app) {}
 
-void RemovalFlow::on_remove_book() {
+void RemovalFlow::on_remove_book(bool library_in_front,
+                                 const std::function<std::vector<int64_t>()>& selected_books) {
   DialogSeam& dialogs = app_.dialogs();
   if (app_.jobs.refuse(JobState::Command::remove_books, dialogs, &app_)) return;
-  if (app_.left_notebook->currentWidget() != app_.library_tab) {
+  if (!library_in_front) {
     dialogs.message(&app_, DialogSeam::Level::Information, QStringLiteral("提示"),
                     QStringLiteral("请在“书库”标签页中选择书籍进行移除。"));
     return;
   }
-  std::vector<int64_t> ids = app_.library_panel->selected_book_ids();
+  std::vector<int64_t> ids = selected_books();
   if (ids.empty()) return;
   const auto n = static_cast<int64_t>(ids.size());
   const std::optional<QString> mode = _ask_remove_mode(n);
@@ -186,15 +181,10 @@ void RemovalFlow::react_remove_progress(const RemoveProgress& m) {
 
 void RemovalFlow::react_remove_phase(const RemovePhase& m) { app_.set_status(u(m.text)); }
 
-void RemovalFlow::close_removed_book(const std::vector<int64_t>& ids) {
-  if (app_.current_fid && std::find(ids.begin(), ids.end(), *app_.current_fid) != ids.end()) app_.reading->clear();
-}
-
 void RemovalFlow::end_removal() {
   app_.jobs.end(JobState::Job::removal);
   app_._update_job_controls();
-  ++removals_ended_;
-  app_.guarded("刷新书库", [this] { app_.library_panel->refresh_books(); });
+  app_.guarded("刷新书库", [this] { emit removal_ended(); });
   // Also after a removal that failed half-way.
   forget_removed_books();
 }
@@ -207,8 +197,7 @@ void RemovalFlow::forget_removed_books() {
       const auto it = names.find(fid);
       return it == names.end() || it->second != name;
     };
-    app_.results->drop_books(gone);
-    app_.book_search->drop_books(gone);
+    emit books_gone(GoneTest(gone));
   });
 }
 
@@ -219,7 +208,7 @@ void RemovalFlow::react_remove_done(const RemoveDone& m) {
   const bool grams_ready = m.grams_ready;
   const auto n = static_cast<int64_t>(ids.size());
 
-  close_removed_book(ids);
+  emit books_removed(ids);
   end_removal();
   if (before > 0 && after > 0 && after < before) {
     const QString saved = fmt_size(before - after);
@@ -238,7 +227,7 @@ void RemovalFlow::react_remove_done(const RemoveDone& m) {
 void RemovalFlow::react_remove_done_light(const RemoveDoneLight& m) {
   const std::vector<int64_t>& ids = m.ids;
   const auto n = static_cast<int64_t>(ids.size());
-  close_removed_book(ids);
+  emit books_removed(ids);
   end_removal();
   app_.set_status(QStringLiteral("已移除 %1 本书（未压缩，空间将自动复用）").arg(n));
   app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("移除完成"),
@@ -252,9 +241,7 @@ void RemovalFlow::react_remove_error(const RemoveError& m) {
   const bool all_removed = m.all_removed;
   // The books committed before the failure stay removed: the pane must not
   // go on showing one of them.
-  app_.guarded("阅读区", [this] {
-    if (app_.current_fid && !book_name(get_conn(app_.db_path()), *app_.current_fid)) app_.reading->clear();
-  });
+  app_.guarded("阅读区", [this] { emit removal_failed(); });
   end_removal();
   if (all_removed) {
     app_.set_status(QStringLiteral("移除完成（压缩失败）"));
@@ -296,11 +283,7 @@ void RemovalFlow::on_rebuild_all() {
   if (!dialogs.ask_yes_no(&app_, QStringLiteral("重建索引"), question)) return;
   // The import job empties the library first, off the UI thread, and
   // reports "rebuild_cleared" (or "rebuild_error") to ImportFlow.
-  app_.imports->start_import(std::move(items), true);
+  emit rebuild_requested(items);
 }
-
-// The toolbar's commands.
-void ReaderApp::on_remove_book() { removals->on_remove_book(); }
-void ReaderApp::on_rebuild_all() { removals->on_rebuild_all(); }
 
 }  // namespace quillora::app

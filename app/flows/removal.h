@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "background_work.h"
 #include "messages.h"
+#include "quillora/import_job.h"
 
 class QPushButton;
 
@@ -64,7 +66,9 @@ class RemovalFlow : public QObject {
   explicit RemovalFlow(ReaderApp& app);
 
   // ---- Commands ----
-  void on_remove_book();
+  // library_in_front: whether the tab "书库" is in front; selected_books:
+  // the books selected in its tree, asked once the checks have passed.
+  void on_remove_book(bool library_in_front, const std::function<std::vector<int64_t>()>& selected_books);
   void on_rebuild_all();
   // "light" or "compact"; nothing when the user cancels.
   std::optional<QString> _ask_remove_mode(int64_t count);
@@ -88,20 +92,30 @@ class RemovalFlow : public QObject {
   void react_remove_error(const RemoveError& m);
 
   // Takes the books no longer in the library (an id gone, or now naming a
-  // book of another name) out of the results list and the title table.
+  // book of another name) out of the lists that hold them (books_gone).
   void forget_removed_books();
-  // Removals ended so far: a search that ran across one may hold hits of a
-  // book it removed.
-  int removals_ended() const { return removals_ended_; }
+
+  // Says of a book (id, name as found) whether the library lost it.
+  using GoneTest = std::function<bool(int64_t fid, const std::string& name)>;
+
+ signals:
+  // The books of ids were removed: the reading pane lets go of them.
+  void books_removed(const std::vector<int64_t>& ids);
+  // A removal failed half-way: the reading pane checks its book.
+  void removal_failed();
+  // A removal ended, also one that failed: the library tree is read again.
+  void removal_ended();
+  // The lists of found books drop those that gone() names.
+  void books_gone(const GoneTest& gone);
+  // The rebuild was confirmed: its import job, which empties the library
+  // first, is to start with these items.
+  void rebuild_requested(const std::vector<ImportItem>& items);
 
  private:
-  // Empties the reading pane when the book it shows is among ids.
-  void close_removed_book(const std::vector<int64_t>& ids);
   // The end of every removal: the flag, the tree and the progress area.
   void end_removal();
 
   ReaderApp& app_;
-  int removals_ended_ = 0;
 };
 
 }  // namespace quillora::app

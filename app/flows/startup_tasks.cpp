@@ -6,7 +6,6 @@
 #include "conn_scope.h"
 #include "widgets/floating_notice.h"
 #include "display_numbers.h"
-#include "panels/first_start.h"
 #include "quillora/caches.h"
 #include "quillora/charmap.h"
 #include "quillora/error.h"
@@ -104,7 +103,7 @@ void StartupTasks::_show_cache_wait() {
   _close_cache_wait();
   // An empty library has nothing to cache, and the notice would say
   // otherwise.
-  if (app_.first_start->library_empty()) return;
+  if (library_empty()) return;
   _cache_win = new FloatingNotice(&app_, QStringLiteral("cache_wait"));
   _cache_win->show_text(QStringLiteral("数据缓存就绪中…\n（秒级完成，搜索按需加速）"));
 }
@@ -136,7 +135,7 @@ void StartupTasks::_start_prewarm() {
 
 void StartupTasks::react_prewarm_done(const PrewarmDone&) {
   _finish_cache_wait();
-  if (!app_.first_start->library_empty()) app_.set_status(QStringLiteral("数据缓存就绪，搜索按需加速"));
+  if (!library_empty()) app_.set_status(QStringLiteral("数据缓存就绪，搜索按需加速"));
   app_._repeat_settings_notice();
 }
 
@@ -264,7 +263,7 @@ void StartupTasks::_apply_speed_mode(std::optional<QString> mode) {
   _show_cache_wait();
   _start_prewarm();
   app_.set_status(QStringLiteral("已切换为") + text +
-                  (app_.first_start->library_empty() ? QString() : QStringLiteral("，正在后台重建缓存…")));
+                  (library_empty() ? QString() : QStringLiteral("，正在后台重建缓存…")));
   app_._save_font_config(QStringLiteral("速度模式"));  // a failure leaves the mode in force for this run
 }
 

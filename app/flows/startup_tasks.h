@@ -71,6 +71,11 @@ class StartupTasks : public QObject {
   // nullopt re-applies the current mode.
   void _apply_speed_mode(std::optional<QString> mode);
 
+  // The library tree was read and holds `books` books.
+  void note_library_size(int64_t books) { books_ = books; }
+  // True while the library is known to hold no book.
+  bool library_empty() const { return books_ && *books_ == 0; }
+
   // ---- Reactions ----
   void react_prewarm_done(const PrewarmDone& m);
   void react_clean_cache_start(const CleanCacheStart& m);
@@ -87,6 +92,7 @@ class StartupTasks : public QObject {
   QPointer<FloatingNotice> _cache_win;
   bool damage_reported_ = false;
   uint64_t damage_checked_ = 0;  // damage_seen() when the last check started
+  std::optional<int64_t> books_;  // none until the library tree is first read
 };
 
 }  // namespace quillora::app

@@ -21,6 +21,7 @@
 #include "display_numbers.h"
 #include "export_file.h"
 #include "panels/library_panel.h"
+#include "panels/reading_pane.h"
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/title_search.h"
@@ -91,7 +92,7 @@ BookSearchTab::BookSearchTab(ReaderApp& app, QWidget* parent) : QWidget(parent),
   book_res_tree->setColumnWidth(2, static_cast<int>(60 * scale));
   book_res_tree->setItemDelegateForColumn(2, new RightAligned(book_res_tree));
   set_scroll_bar_extent(book_res_tree, static_cast<int>(20 * scale));
-  app_._enable_mousewheel(book_res_tree);
+  scroll_rows_by_wheel(book_res_tree);
   column->addWidget(book_res_tree, 1);
 
   book_res_tree->installEventFilter(this);
@@ -180,14 +181,14 @@ void BookSearchTab::_search_book_worker(const std::shared_ptr<MsgQueue>& q, cons
 
 void BookSearchTab::_show_book_results(const QString& q, const std::vector<BookRow>& books) {
   book_res_tree->clear();
-  app_.book_result_rows.clear();
+  rows_.clear();
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(books.size()));
-  app_.book_result_rows.reserve(static_cast<qsizetype>(books.size()));
+  rows_.reserve(static_cast<qsizetype>(books.size()));
   for (const BookRow& b : books) {
     auto* item = new QTreeWidgetItem(
         QStringList{QString::fromStdString(b.folder), QString::fromStdString(b.name), fmt_size(b.size)});
-    app_.book_result_rows.insert(item, b);
+    rows_.insert(item, b);
     items.append(item);
   }
   // One insertion of every row: the view handles it far faster than row by
@@ -200,12 +201,17 @@ void BookSearchTab::_show_book_results(const QString& q, const std::vector<BookR
   }
 }
 
+void BookSearchTab::_handle_search_msg(const SearchBookDone& m) {
+  _show_book_results(QString::fromStdString(m.query), m.rows);
+  emit results_shown();
+}
+
 void BookSearchTab::drop_books(const std::function<bool(int64_t, const std::string&)>& gone) {
   for (int i = book_res_tree->topLevelItemCount() - 1; i >= 0; --i) {
     QTreeWidgetItem* item = book_res_tree->topLevelItem(i);
-    const auto it = app_.book_result_rows.constFind(item);
-    if (it == app_.book_result_rows.constEnd() || !gone(it->id, it->name)) continue;
-    app_.book_result_rows.erase(it);
+    const auto it = rows_.constFind(item);
+    if (it == rows_.constEnd() || !gone(it->id, it->name)) continue;
+    rows_.erase(it);
     delete item;
   }
 }
@@ -230,7 +236,7 @@ QMenu* BookSearchTab::_book_res_menu_at(const QPoint& pos) {
   auto* menu = new QMenu(this);
   ReaderApp* app = &app_;
   menu->addAction(QStringLiteral("导出当前书籍…"), this,
-                  [app] { app->guarded("导出", [app] { app->on_export_current_book(); }); });
+                  [this, app] { app->guarded("导出", [this] { emit export_requested(); }); });
   return menu;
 }
 
@@ -242,8 +248,8 @@ void BookSearchTab::_on_book_res_menu(const QPoint& pos) {
 }
 
 void BookSearchTab::open_selected_book_result() {
-  const auto it = app_.book_result_rows.constFind(book_res_tree->currentItem());
-  if (it == app_.book_result_rows.constEnd()) return;
+  const auto it = rows_.constFind(book_res_tree->currentItem());
+  if (it == rows_.constEnd()) return;
   const BookRow& row = it.value();
   // Ids of removed books are reused: the row opens its book only while its
   // id still carries the name it was found under.
@@ -251,14 +257,14 @@ void BookSearchTab::open_selected_book_result() {
     app_.set_status(QStringLiteral("「%1」已不在书库中，无法打开").arg(QString::fromStdString(row.name)));
     return;
   }
-  app_.open_book(row.id);
+  emit book_activated(row.id);
 }
 
 std::optional<BookRow> BookSearchTab::selected_book() const {
   const QList<QTreeWidgetItem*> items = book_res_tree->selectedItems();
   if (items.isEmpty()) return std::nullopt;
-  const auto it = app_.book_result_rows.constFind(items.front());
-  if (it == app_.book_result_rows.constEnd()) return std::nullopt;
+  const auto it = rows_.constFind(items.front());
+  if (it == rows_.constEnd()) return std::nullopt;
   return it.value();
 }
 
@@ -289,7 +295,7 @@ void ReaderApp::on_export_current_book() {
     fid.reset();
     found_as.reset();
   }
-  if (!fid) fid = current_fid;
+  if (!fid) fid = reading->current_fid();
   if (!fid) {
     dialogs().message(this, DialogSeam::Level::Information, QStringLiteral("导出"),
                       QStringLiteral("请先在书库或搜书结果中选中一本书（或打开一本书后导出）。"));

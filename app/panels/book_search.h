@@ -5,7 +5,7 @@
 // connection and its own reference to the variant map, so that a map
 // generated meanwhile does not change the search under it; it may run
 // beside a content search or an import. The table is filled on the UI
-// thread when "search_book_done" arrives (see SearchPanel) and keeps its
+// thread when "search_book_done" arrives and keeps its
 // rows until the next title search, less those of books removed meanwhile;
 // opening or exporting a row still checks that its id names that book,
 // since ids of removed books are reused.
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -28,6 +29,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace quillora {
 class CharMap;
@@ -56,6 +58,10 @@ class BookSearchTab : public QWidget {
                                   const std::string& query, const std::shared_ptr<const CharMap>& cmap);
   // Replaces the table's rows by the books found; the status says how many.
   void _show_book_results(const QString& q, const std::vector<BookRow>& books);
+  // The title search's answer: the table shows it (results_shown).
+  void _handle_search_msg(const SearchBookDone& m);
+  // Table row -> the book it shows.
+  const QHash<const QTreeWidgetItem*, BookRow>& rows() const { return rows_; }
   // Takes out the rows whose book is gone (gone(id, name) says so).
   void drop_books(const std::function<bool(int64_t id, const std::string& name)>& gone);
   // Folder half, name a third, size the rest of the table's width; nothing
@@ -73,6 +79,12 @@ class BookSearchTab : public QWidget {
 
  signals:
   void search_requested();
+  // The table shows a title search's answer.
+  void results_shown();
+  // A row's book is to be shown in the reading pane, at its top.
+  void book_activated(qint64 fid);
+  // The row menu's "导出当前书籍…".
+  void export_requested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -82,6 +94,7 @@ class BookSearchTab : public QWidget {
   void _drain_when_answered(std::shared_ptr<std::atomic<bool>> answered);
 
   ReaderApp& app_;
+  QHash<const QTreeWidgetItem*, BookRow> rows_;
 };
 
 // The file name the book export proposes for a book: each of \ / : * ? " < > |

@@ -11,9 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "flows/import_flow.h"
 #include "reader_app.h"
-#include "panels/search_panel.h"
 
 namespace quillora::app {
 
@@ -74,9 +72,9 @@ FirstStartGuide::FirstStartGuide(ReaderApp& app) : QObject(&app), app_(app) {
     row->addStretch(1);
     column->addLayout(row);
     connect(btn_builtin, &QPushButton::clicked, this,
-            [this] { app_.guarded("使用内置字表", [&] { on_use_builtin_table(); }); });
+            [this] { app_.guarded("使用内置字表", [&] { emit builtin_table_requested(); }); });
     connect(btn_choose_table, &QPushButton::clicked, this,
-            [this] { app_.guarded("选择字表文件", [&] { app_.imports->on_build_norm(); }); });
+            [this] { app_.guarded("选择字表文件", [&] { emit choose_table_requested(); }); });
   }
 
   // The empty library.
@@ -95,9 +93,9 @@ FirstStartGuide::FirstStartGuide(ReaderApp& app) : QObject(&app), app_(app) {
     row->addSpacing(6);
     row->addWidget(btn_import_files);
     connect(btn_import_folder, &QPushButton::clicked, this,
-            [this] { app_.guarded("导入文件夹", [&] { app_.imports->on_import_folder(); }); });
+            [this] { app_.guarded("导入文件夹", [&] { emit import_folder_requested(); }); });
     connect(btn_import_files, &QPushButton::clicked, this,
-            [this] { app_.guarded("导入文件", [&] { app_.imports->on_import_files(); }); });
+            [this] { app_.guarded("导入文件", [&] { emit import_files_requested(); }); });
   }
   tree_hint_ = wrapped_label("tree_empty_hint",
                              QStringLiteral("书库为空：点工具栏的「导入文件夹…」或「导入文件…」加入 TXT 书籍。"));
@@ -114,20 +112,7 @@ void FirstStartGuide::update_library(int64_t books) {
   books_ = books;
   library_panel_->setVisible(books == 0);
   tree_hint_->setVisible(books == 0);
-  if (arrived && app_.search_panel != nullptr && app_.search_panel->ent_content_query != nullptr) {
-    app_.search_panel->ent_content_query->setFocus(Qt::OtherFocusReason);
-  }
-}
-
-void FirstStartGuide::on_use_builtin_table() {
-  const QString path = app_.imports->builtin_table;
-  if (!QFileInfo(path).isFile()) {
-    app_.dialogs().message(&app_, DialogSeam::Level::Error, QStringLiteral("找不到内置字表"),
-                           QStringLiteral("程序旁没有内置字表：\n%1\n请用「选择字表文件…」选择一个字表对照文件。")
-                               .arg(QDir::toNativeSeparators(path)));
-    return;
-  }
-  app_.imports->build_norm_from(path);
+  if (arrived) emit books_arrived();
 }
 
 }  // namespace quillora::app

@@ -51,14 +51,21 @@ class FirstStartGuide : public QObject {
   // True while the library is known to hold no book.
   bool library_empty() const { return books_ && *books_ == 0; }
 
-  // 使用内置字表: builds the map from the built-in table, as a table file
-  // chosen by the user is built.
-  void on_use_builtin_table();
-
   QPushButton* btn_builtin = nullptr;      // 使用内置字表
   QPushButton* btn_choose_table = nullptr;  // 选择字表文件…
   QPushButton* btn_import_folder = nullptr;  // the empty library's 导入文件夹…
   QPushButton* btn_import_files = nullptr;   // the empty library's 导入文件…
+
+ signals:
+  // The buttons: the map from the built-in table or from a table file the
+  // user chooses; an import of a folder tree or of files.
+  void builtin_table_requested();
+  void choose_table_requested();
+  void import_folder_requested();
+  void import_files_requested();
+  // Books arrived in a library that was empty, or the library holds books
+  // at start: the reader comes to search.
+  void books_arrived();
 
  private:
   ReaderApp& app_;

@@ -60,7 +60,7 @@ LibraryPanel::LibraryPanel(ReaderApp& app, QWidget* parent) : QWidget(parent), a
   tree_->setContextMenuPolicy(Qt::DefaultContextMenu);
   column->addWidget(tree_, 1);
 
-  app_._enable_mousewheel(tree_);
+  scroll_rows_by_wheel(tree_);
   set_scroll_bar_extent(tree_, static_cast<int>(20 * scale));
   tree_->installEventFilter(this);
   tree_->viewport()->installEventFilter(this);

@@ -185,7 +185,7 @@ void FontDialog::show_preview(const QString& family) {
 // ---- The reading bar's font controls ----
 
 ReadingFont::ReadingFont(ReaderApp& app, ReadOnlyTextView* view, QObject* parent)
-    : QObject(parent), app_(app), view_(view) {
+    : QObject(parent), app_(app), view_(view), chosen_(app.loaded_settings().font_family) {
   QFont font = view_->font();
   font.setFamily(family_in_use());
   font.setPointSize(START_SIZE);
@@ -251,11 +251,11 @@ bool ReadingFont::eventFilter(QObject* watched, QEvent* event) {
 
 bool ReadingFont::_font_available(const QString& name) {
   if (name.isEmpty()) return false;
-  if (!app_._font_families_cache) {
+  if (!families_cache_) {
     const std::optional<QStringList> families = installed_font_families();
-    app_._font_families_cache = families ? QSet<QString>(families->cbegin(), families->cend()) : QSet<QString>();
+    families_cache_ = families ? QSet<QString>(families->cbegin(), families->cend()) : QSet<QString>();
   }
-  return font_available(name, *app_._font_families_cache);
+  return font_available(name, *families_cache_);
 }
 
 QString ReadingFont::_pick_font() {
@@ -266,12 +266,12 @@ QString ReadingFont::_pick_font() {
 }
 
 QString ReadingFont::family_in_use() {
-  const auto& chosen = app_.selected_font_family;
+  const auto& chosen = chosen_;
   return chosen && !chosen->isEmpty() ? *chosen : _pick_font();
 }
 
 void ReadingFont::_update_font_label() {
-  const auto& chosen = app_.selected_font_family;
+  const auto& chosen = chosen_;
   if (!chosen || chosen->isEmpty()) {
     lbl_font->setText(QStringLiteral("（空）"));
     set_label_colour(lbl_font, LABEL_GREY);
@@ -307,7 +307,7 @@ void ReadingFont::on_select_font() {
   if (dialog.exec() != QDialog::Accepted) return;
   const std::optional<QString> family = dialog.selected();
   if (!family) return;
-  app_.selected_font_family = *family;
+  chosen_ = *family;
   set_family(*family);
   _update_font_label();
   app_._save_font_config(QStringLiteral("阅读字体"));  // a failure leaves the choice in force for this run

@@ -111,6 +111,9 @@ class ReadingFont : public QObject {
   void _apply_font();
   // The family dialog; a confirmed choice is used and saved at once.
   void on_select_font();
+  // The family the reader chose (config.json's font_family); none when
+  // none was ever chosen.
+  const std::optional<QString>& chosen_family() const { return chosen_; }
 
   QSpinBox* spn_font = nullptr;
   QLabel* lbl_font = nullptr;
@@ -124,6 +127,9 @@ class ReadingFont : public QObject {
 
   ReaderApp& app_;
   ReadOnlyTextView* view_;
+  std::optional<QString> chosen_;
+  // The installed families, read once for the lenient test.
+  std::optional<QSet<QString>> families_cache_;
 };
 
 }  // namespace quillora::app

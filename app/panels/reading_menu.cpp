@@ -71,10 +71,11 @@ QUrl lookup_address() { return QUrl(QStringLiteral(QUILLORA_BOOKS_SEARCH_URL), Q
 
 // ---- The bookmarks dialog ----
 
-BookmarksDialog::BookmarksDialog(ReaderApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+BookmarksDialog::BookmarksDialog(ReaderApp& app, QList<Bookmark>& bookmarks, QWidget* parent)
+    : QDialog(parent), app_(app), bookmarks_(bookmarks) {
   setObjectName(QStringLiteral("bookmarks_dialog"));
   setModal(true);
-  shown_.assign(app_.bookmarks.crbegin(), app_.bookmarks.crend());
+  shown_.assign(bookmarks_.crbegin(), bookmarks_.crend());
   setFixedSize(WIDTH, HEIGHT);
   if (parent != nullptr) {
     const QRect main = parent->geometry();
@@ -148,7 +149,7 @@ const Bookmark& BookmarksDialog::record_of(const QTreeWidgetItem* item) const {
   return shown_.at(static_cast<size_t>(item->data(COL_BOOK, RECORD_ROLE).toULongLong()));
 }
 
-void BookmarksDialog::retitle() { setWindowTitle(QStringLiteral("书签（%1 个）").arg(app_.bookmarks.size())); }
+void BookmarksDialog::retitle() { setWindowTitle(QStringLiteral("书签（%1 个）").arg(bookmarks_.size())); }
 
 void BookmarksDialog::on_jump() {
   const QTreeWidgetItem* item = first_selected();
@@ -164,7 +165,7 @@ void BookmarksDialog::on_jump() {
 void BookmarksDialog::on_delete() {
   QTreeWidgetItem* item = first_selected();
   if (item == nullptr) return;
-  remove_bookmark(app_.bookmarks, record_of(item));
+  remove_bookmark(bookmarks_, record_of(item));
   // A failure leaves the list changed for this run, and says so.
   const bool saved = app_._save_font_config(QStringLiteral("书签的删除"));
   delete item;
@@ -173,7 +174,7 @@ void BookmarksDialog::on_delete() {
 }
 
 void BookmarksDialog::on_clear() {
-  app_.bookmarks.clear();
+  bookmarks_.clear();
   const bool saved = app_._save_font_config(QStringLiteral("书签的清空"));
   table->clear();
   retitle();
@@ -183,7 +184,7 @@ void BookmarksDialog::on_clear() {
 // ---- The context menu ----
 
 ReadingMenu::ReadingMenu(ReaderApp& app, ReadingPane& pane, QObject* parent)
-    : QObject(parent), app_(app), pane_(pane) {
+    : QObject(parent), app_(app), pane_(pane), bookmarks_(app.loaded_settings().bookmarks) {
   ReadOnlyTextView* view = pane_.text();
   view->setContextMenuPolicy(Qt::CustomContextMenu);
   // The position is the viewport's: the view is a scroll area.
@@ -243,12 +244,12 @@ void ReadingMenu::_search_selected_on_website() {
 }
 
 void ReadingMenu::_add_bookmark() {
-  if (!app_.current_fid) {
+  if (!pane_.current_fid()) {
     app_.dialogs().message(&app_, DialogSeam::Level::Information, QStringLiteral("书签"),
                            QStringLiteral("请先打开一本书再添加书签。"));
     return;
   }
-  const int64_t fid = *app_.current_fid;
+  const int64_t fid = *pane_.current_fid();
   // The line shown first, where the reader reads: a display line that
   // continues a wrapped line names the line it belongs to.
   const QTextBlock block = pane_.text()->cursorForPosition(QPoint(0, 0)).block();
@@ -258,7 +259,7 @@ void ReadingMenu::_add_bookmark() {
   const QString preview = bookmark_preview(pane_.line_text(line_no));
   const std::optional<std::string> name = book_name(get_conn(app_.db_path()), fid);
   const Bookmark b{fid, name ? QString::fromStdString(*name) : QStringLiteral("未知"), line_no, preview};
-  add_bookmark(app_.bookmarks, b);
+  add_bookmark(bookmarks_, b);
   // A failure leaves the bookmark for this run, and says that it was not
   // stored instead of "已添加书签".
   if (!app_._save_font_config(QStringLiteral("书签「%1 第 %2 行」").arg(b.name).arg(line_no + 1))) return;
@@ -266,13 +267,13 @@ void ReadingMenu::_add_bookmark() {
 }
 
 void ReadingMenu::_show_bookmarks() {
-  BookmarksDialog dialog(app_, &app_);
+  BookmarksDialog dialog(app_, bookmarks_, &app_);
   if (dialog.exec() != QDialog::Accepted || !dialog.target()) return;
   _goto_bookmark(*dialog.target());
 }
 
 void ReadingMenu::_goto_bookmark(const Bookmark& b) {
-  if (app_.current_fid != b.fid || pane_.shown_name() != b.name) {
+  if (pane_.current_fid() != b.fid || pane_.shown_name() != b.name) {
     if (!pane_.open_verified(b.fid, b.name)) {
       app_.set_status(QStringLiteral("「%1」已不在书库中，无法跳转到这个书签").arg(b.name));
       return;

@@ -7,7 +7,7 @@
 // pane (at its top-left corner, not under the pointer), because that is
 // where the reader is reading.
 //
-// The bookmarks are ReaderApp::bookmarks, oldest first, saved in
+// The bookmarks are ReadingMenu's, oldest first, saved in
 // config.json after every change: at most one per book and line (a new one
 // replaces the old, now as the newest), and after an addition only the
 // BOOKMARKS_MAX newest remain. A list edited by hand beyond that is kept
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QDialog>
@@ -71,7 +72,8 @@ class BookmarksDialog : public QDialog {
   static constexpr int WIDTH = 660;
   static constexpr int HEIGHT = 860;
 
-  BookmarksDialog(ReaderApp& app, QWidget* parent);
+  // bookmarks: the reading menu's list, which the dialog edits.
+  BookmarksDialog(ReaderApp& app, QList<Bookmark>& bookmarks, QWidget* parent);
 
   // The bookmark to go to once the dialog has closed; none unless "跳转".
   const std::optional<Bookmark>& target() const { return target_; }
@@ -97,6 +99,7 @@ class BookmarksDialog : public QDialog {
   void retitle();
 
   ReaderApp& app_;
+  QList<Bookmark>& bookmarks_;
   std::vector<Bookmark> shown_;  // newest first, as at opening
   std::optional<Bookmark> target_;
 };
@@ -125,9 +128,15 @@ class ReadingMenu : public QObject {
   // status bar that the book is gone.
   void _goto_bookmark(const Bookmark& b);
 
+  // The bookmarks, oldest first (config.json's bookmarks).
+  const QList<Bookmark>& bookmarks() const { return bookmarks_; }
+  // Replaces the list in memory; config.json is written at the next change.
+  void set_bookmarks(QList<Bookmark> bookmarks) { bookmarks_ = std::move(bookmarks); }
+
  private:
   ReaderApp& app_;
   ReadingPane& pane_;
+  QList<Bookmark> bookmarks_;
 };
 
 }  // namespace quillora::app

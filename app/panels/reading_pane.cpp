@@ -110,8 +110,8 @@ ReadingPane::ReadingPane(ReaderApp& app, QWidget* parent) : QWidget(parent), app
   btn_prev = new PaddedButton(QStringLiteral("← 上一条"));
   btn_prev->setObjectName(QStringLiteral("btn_prev"));
   row->addWidget(btn_prev);
-  connect(btn_next, &QPushButton::clicked, this, [this] { app_.guarded("下一条", [this] { _nav_match(+1); }); });
-  connect(btn_prev, &QPushButton::clicked, this, [this] { app_.guarded("上一条", [this] { _nav_match(-1); }); });
+  connect(btn_next, &QPushButton::clicked, this, [this] { app_.guarded("下一条", [this] { emit step_requested(+1); }); });
+  connect(btn_prev, &QPushButton::clicked, this, [this] { app_.guarded("上一条", [this] { emit step_requested(-1); }); });
 
   column->addWidget(bar_);
   column->addWidget(text_, 1);
@@ -147,7 +147,7 @@ void ReadingPane::show_book(int64_t fid, BookText book) {
   const QString old_label = lbl_book->text();
   const QString old_match = lbl_match->text();
   const auto old_marks = text_->extraSelections();
-  const std::optional<int64_t> old_fid = app_.current_fid;
+  const std::optional<int64_t> old_fid = fid_;
   const int old_scroll = text_->verticalScrollBar()->value();
   try {
     text_->setExtraSelections({});
@@ -155,7 +155,7 @@ void ReadingPane::show_book(int64_t fid, BookText book) {
     text_->setTextCursor(QTextCursor(text_->document()));
     text_->verticalScrollBar()->setValue(0);
     text_->horizontalScrollBar()->setValue(0);
-    app_.current_fid = fid;
+    fid_ = fid;
     name_ = name;
     lbl_book->setText(name);
     lbl_match->clear();
@@ -163,7 +163,7 @@ void ReadingPane::show_book(int64_t fid, BookText book) {
     text_->set_content(old_content);
     text_->setExtraSelections(old_marks);
     text_->verticalScrollBar()->setValue(old_scroll);
-    app_.current_fid = old_fid;
+    fid_ = old_fid;
     name_ = old_name;
     lbl_book->setText(old_label);
     lbl_match->setText(old_match);
@@ -175,10 +175,18 @@ void ReadingPane::clear() {
   ++generation_;
   text_->setExtraSelections({});
   text_->set_text(QString());
-  app_.current_fid.reset();
+  fid_.reset();
   name_.clear();
   lbl_book->setText(QStringLiteral("（未打开）"));
   lbl_match->clear();
+}
+
+void ReadingPane::close_books(const std::vector<int64_t>& ids) {
+  if (fid_ && std::find(ids.begin(), ids.end(), *fid_) != ids.end()) clear();
+}
+
+void ReadingPane::close_if_gone() {
+  if (fid_ && !book_name(get_conn(app_.db_path()), *fid_)) clear();
 }
 
 void ReadingPane::forget_hit() {
@@ -190,14 +198,14 @@ void ReadingPane::forget_hit() {
   lbl_match->clear();
 }
 
-void ReadingPane::_goto_line(int64_t line_no, int row) {
+void ReadingPane::show_hit(const HitRequest& request) {
   ++generation_;
-  std::optional<ResultRow> hit;
-  if (auto it = app_.result_rows.find(row); it != app_.result_rows.end()) hit = it->second;
+  const std::optional<ResultRow>& hit = request.hit;
+  const int64_t line_no = request.line_no;
 
   if (hit) {
     const QString name = QString::fromStdString(hit->name);
-    if (app_.current_fid != hit->fid || name_ != name) {
+    if (fid_ != hit->fid || name_ != name) {
       bool opened = false;
       bool failed = true;
       const int64_t fid = hit->fid;
@@ -217,7 +225,7 @@ void ReadingPane::_goto_line(int64_t line_no, int row) {
   const std::vector<Span> spans = hit ? hit->spans : std::vector<Span>{};
   mark_spans(spans);
   _center_line(doc_position(std::max<int64_t>(0, line_no), 0), 0, spans);
-  update_match_label(row);
+  update_match_label(request);
 }
 
 void ReadingPane::mark_spans(const std::vector<Span>& spans) {
@@ -310,18 +318,16 @@ QString ReadingPane::line_text(int64_t line) const {
 
 int64_t ReadingPane::line_of_block(int block) const { return text_->pieces().line_of_block(block).first; }
 
-void ReadingPane::update_match_label(int row) {
-  const auto& rows = app_.result_rows;
-  const int64_t total = static_cast<int64_t>(rows.size());
+void ReadingPane::update_match_label(const HitRequest& request) {
+  const int64_t total = request.rows;
   if (total == 0) {
     lbl_match->clear();
     return;
   }
-  const auto it = rows.find(row);
-  const int64_t idx = it == rows.end() ? 0 : std::distance(rows.begin(), it) + 1;
+  const int64_t idx = request.place;
   QString label = QStringLiteral("第 %1/%2 条").arg(idx).arg(total);
-  if (app_.all_search_total > total) {
-    label = QStringLiteral("搜索结果总 %1 条，仅显示前 %2 条 | ").arg(app_.all_search_total).arg(total) + label;
+  if (request.total > total) {
+    label = QStringLiteral("搜索结果总 %1 条，仅显示前 %2 条 | ").arg(request.total).arg(total) + label;
   }
   lbl_match->setText(label);
 }
@@ -374,20 +380,6 @@ void ReadingPane::center_step(int target, int retry, int generation) {
   }
 }
 
-void ReadingPane::_nav_match(int step) {
-  const auto& rows = app_.result_rows;
-  if (rows.empty()) return;
-  const int first = rows.begin()->first;
-  const int last = rows.rbegin()->first;
-  int target = first;
-  if (app_._res_cursor && rows.contains(*app_._res_cursor)) target = std::clamp(*app_._res_cursor + step, first, last);
-  app_._set_res_cursor(target);
-  app_._res_cursor = target;
-  app_._res_see(target);
-  const int64_t line = rows.at(target).line;
-  _goto_line(line, target);
-}
-
 int ReadingPane::view_position(const QString& row_text, int64_t p) {
   if (p <= 0) return static_cast<int>(p);
   int64_t chars = 0;
@@ -400,23 +392,5 @@ int ReadingPane::view_position(const QString& row_text, int64_t p) {
   }
   return static_cast<int>(units + (p - chars));
 }
-
-// ---- ReaderApp's side ----
-
-void ReaderApp::_build_reading_area(QWidget* place) {
-  auto* column = new QVBoxLayout(place);
-  column->setContentsMargins(0, 0, 0, 0);
-  reading = new ReadingPane(*this);
-  column->addWidget(reading);
-  reading_bar = reading->bar();
-  read_text = reading->text();
-}
-
-void ReaderApp::_update_font_label() { reading->reading_font()->_update_font_label(); }
-
-void ReaderApp::open_book(int64_t fid) { reading->open_selected_book(fid); }
-void ReaderApp::load_book(int64_t fid) { reading->load_book(fid); }
-void ReaderApp::_goto_line(int64_t line_no, int row) { reading->_goto_line(line_no, row); }
-void ReaderApp::_nav_match(int step) { reading->_nav_match(step); }
 
 }  // namespace quillora::app

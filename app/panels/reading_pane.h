@@ -15,6 +15,9 @@
 // itself a few times while the layout settles. Each opening or step starts a
 // new generation, and the waits and corrections of an older one stop.
 //
+// The pane shows the hits the results list asks for (show_hit) and asks it
+// for the next or previous one (step_requested); it owns the book shown.
+//
 // A hit opens its book only when the library still holds a book of that id
 // under the name the search found: ids of removed books are reused by later
 // imports.
@@ -30,6 +33,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "panels/result_row.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
 
@@ -72,21 +76,23 @@ class ReadingPane : public QWidget {
   // The library tree's double click and Return: the book at its top.
   // Errors end in the status bar.
   void open_selected_book(int64_t fid);
-  // Goes to the hit of results row `row`: opens its book when the pane
-  // shows another, marks every span, centres the first and tells in the
-  // match label which row is shown. A row whose book is gone, or whose id
-  // now names another book, opens nothing and says so in the status bar.
-  // For an index that is not a row: no marks, row line_no centred.
-  void _goto_line(int64_t line_no, int row);
+  // Goes to a hit of the results list: opens its book when the pane shows
+  // another, marks every span, centres the first and tells in the match
+  // label which row is shown. A row whose book is gone, or whose id now
+  // names another book, opens nothing and says so in the status bar.
+  // Without a hit (an index that is not a row): no marks, line_no centred.
+  void show_hit(const HitRequest& request);
   // Brings a document position to the middle of the view, or the first
   // span's start when spans are given; retry counts the waits and
   // corrections made so far.
   void _center_line(int position, int retry, const std::vector<Span>& spans = {});
-  // The buttons: the hit before (-1) or after (+1) the results list's
-  // cursor, within the first and last rows; row 0 without a cursor.
-  void _nav_match(int step);
   // Empties the pane, as at start (after the shown book was removed).
   void clear();
+  // Empties the pane when the book it shows is among ids.
+  void close_books(const std::vector<int64_t>& ids);
+  // Empties the pane when the library no longer holds the book it shows.
+  // A database error rises with the pane as it was.
+  void close_if_gone();
   // Forgets the hit shown: its marks and the match label, which count the
   // rows of a results list that has changed since (a new search, a
   // removal). The book stays, as do a bookmark's line mark.
@@ -128,17 +134,24 @@ class ReadingPane : public QWidget {
 
   // The name of the book shown; empty when none is.
   const QString& shown_name() const { return name_; }
+  // The id of the book shown; none when none is.
+  std::optional<int64_t> current_fid() const { return fid_; }
 
   QLabel* lbl_book = nullptr;
   QLabel* lbl_match = nullptr;
   QPushButton* btn_next = nullptr;
   QPushButton* btn_prev = nullptr;
 
+ signals:
+  // The buttons: the hit before (-1) or after (+1) the results list's
+  // cursor.
+  void step_requested(int step);
+
  private:
   // Replaces the text by the book's; on an error the pane is put back.
   void show_book(int64_t fid, BookText book);
   void mark_spans(const std::vector<Span>& spans);
-  void update_match_label(int row);
+  void update_match_label(const HitRequest& request);
   // One attempt of _center_line, for the opening or step `generation`.
   void center_step(int target, int retry, int generation);
 
@@ -147,6 +160,7 @@ class ReadingPane : public QWidget {
   ReadOnlyTextView* text_ = nullptr;
   ReadingFont* font_ = nullptr;
   ReadingMenu* menu_ = nullptr;
+  std::optional<int64_t> fid_;
   QString name_;
   int generation_ = 0;
 };

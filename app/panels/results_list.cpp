@@ -5,6 +5,7 @@
 #include "panels/results_list.h"
 
 #include <cmath>
+#include <iterator>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -31,8 +32,6 @@
 #include "platform.h"
 #include "widgets/read_only_text.h"
 #include "reader_app.h"
-#include "panels/reading_pane.h"
-#include "panels/search_panel.h"
 
 namespace quillora::app {
 
@@ -199,22 +198,22 @@ ResultsList::Snippet ResultsList::_make_snippet(std::u32string_view text, const 
 
 void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total,
                                         double elapsed, const QString& mode) {
-  app_.last_query = q;
-  app_.last_mode = mode;
-  std::vector<SearchHit> previous = std::exchange(app_.all_search_results, std::move(rows));
-  app_.all_search_total = total;
+  held_.query = q;
+  held_.mode = mode;
+  std::vector<SearchHit> previous = std::exchange(held_.hits, std::move(rows));
+  held_.total = total;
   // Freeing a hundred thousand hits of the previous search would hold up
   // the new rows as long as filling them: a thread of their own frees them.
   if (previous.size() > FREE_ASIDE_MIN) std::thread([old = std::move(previous)] { (void)old; }).detach();
-  const std::vector<SearchHit>& hits = app_.all_search_results;
+  const std::vector<SearchHit>& hits = held_.hits;
   // The reading bar's count and marks belonged to the search before.
-  if (app_.reading != nullptr) app_.reading->forget_hit();
+  emit rows_replaced();
 
   std::unordered_set<int64_t> books;
   books.reserve(hits.size() < 4096 ? hits.size() : 4096);
   for (const SearchHit& h : hits) books.insert(h.fid);
   const auto n_books = static_cast<int64_t>(books.size());
-  if (app_.search_panel != nullptr) app_.search_panel->_finish_search_wait(q, elapsed, n_books, total);
+  emit search_shown(q, elapsed, n_books, total);
 
   fill(static_cast<int>(std::min<size_t>(hits.size(), SHOW_MAX)));
 
@@ -230,12 +229,12 @@ void ResultsList::_show_content_results(const QString& q, std::vector<SearchHit>
 void ResultsList::show_summary() {
   const int shown = row_count();
   QString summary = summary_;
-  if (app_.all_search_total > shown) summary += QStringLiteral("（仅显示前 %1 条）").arg(shown);
+  if (held_.total > shown) summary += QStringLiteral("（仅显示前 %1 条）").arg(shown);
   app_.set_status(summary);
 }
 
 void ResultsList::append_rows(int from, int to, int offset, QString& text) {
-  const std::vector<SearchHit>& hits = app_.all_search_results;
+  const std::vector<SearchHit>& hits = held_.hits;
   std::u32string row;
   for (int i = from; i < to; ++i) {
     const SearchHit& h = hits[static_cast<size_t>(i)];
@@ -257,16 +256,16 @@ void ResultsList::append_rows(int from, int to, int offset, QString& text) {
       _res_hl_ranges[i] = {s, e};
       marks_.emplace_back(row_start + s, row_start + e);
     }
-    app_.result_rows.emplace_hint(app_.result_rows.end(), i, ResultRow{h.fid, h.line, h.spans, h.name});
+    rows_.emplace_hint(rows_.end(), i, ResultRow{h.fid, h.line, h.spans, h.name});
   }
 }
 
 bool ResultsList::has_more_row() const {
-  return static_cast<size_t>(row_count()) < app_.all_search_results.size();
+  return static_cast<size_t>(row_count()) < held_.hits.size();
 }
 
 QString ResultsList::more_row_text() const {
-  const size_t held = app_.all_search_results.size();
+  const size_t held = held_.hits.size();
   const size_t next = std::min<size_t>(SHOW_MAX, held - static_cast<size_t>(row_count()));
   return QStringLiteral("显示后 %1 条（共 %2 条）").arg(next).arg(held);
 }
@@ -276,9 +275,9 @@ void ResultsList::fill(int count) {
   const QScopedValueRollback<bool> own_change(own_change_, true);
   view_->setExtraSelections({});
   view_->set_text(QString());
-  app_.result_rows.clear();
+  rows_.clear();
   _res_hl_ranges.clear();
-  app_._res_cursor.reset();
+  cursor_.reset();
   _res_moved = false;
   more_current_ = false;
 
@@ -295,7 +294,7 @@ void ResultsList::fill(int count) {
 void ResultsList::extend(bool to_first_new) {
   if (!has_more_row()) return;
   const int from = row_count();
-  const int to = static_cast<int>(std::min<size_t>(app_.all_search_results.size(), static_cast<size_t>(from) + SHOW_MAX));
+  const int to = static_cast<int>(std::min<size_t>(held_.hits.size(), static_cast<size_t>(from) + SHOW_MAX));
   const QScopedValueRollback<bool> own_change(own_change_, true);
   // The offer's line becomes the first new row: the text from its start
   // on is replaced by the new rows and, if hits are left, the offer again.
@@ -313,22 +312,22 @@ void ResultsList::extend(bool to_first_new) {
     _set_res_cursor(from);
     _res_moved = true;
     _res_see(from);
-  } else if (app_._res_cursor) {
-    _set_res_cursor(*app_._res_cursor);
+  } else if (cursor_) {
+    _set_res_cursor(*cursor_);
   }
   show_summary();
 }
 
 void ResultsList::drop_books(const std::function<bool(int64_t, const std::string&)>& gone) {
-  std::vector<SearchHit>& held = app_.all_search_results;
+  std::vector<SearchHit>& held = held_.hits;
   const size_t before = held.size();
   std::erase_if(held, [&gone](const SearchHit& h) { return gone(h.fid, h.name); });
   const size_t dropped = before - held.size();
   if (dropped == 0) return;
-  app_.all_search_total = std::max<int64_t>(0, app_.all_search_total - static_cast<int64_t>(dropped));
+  held_.total = std::max<int64_t>(0, held_.total - static_cast<int64_t>(dropped));
   const size_t shown = std::max<size_t>(static_cast<size_t>(row_count()), SHOW_MAX);
   fill(static_cast<int>(std::min(held.size(), shown)));
-  if (app_.reading != nullptr) app_.reading->forget_hit();
+  emit rows_replaced();
 }
 
 void ResultsList::paint_marks() { paint_marks_from(0); }
@@ -364,8 +363,8 @@ void ResultsList::on_foreign_change() {
       paint_marks();
       if (more_current_) {
         set_more_current();
-      } else if (app_._res_cursor) {
-        _set_res_cursor(*app_._res_cursor);
+      } else if (cursor_) {
+        _set_res_cursor(*cursor_);
       }
     });
   });
@@ -373,9 +372,9 @@ void ResultsList::on_foreign_change() {
 
 // ---- The cursor ----
 
-bool ResultsList::is_row(int idx) const { return app_.result_rows.count(idx) != 0; }
+bool ResultsList::is_row(int idx) const { return rows_.count(idx) != 0; }
 
-int ResultsList::row_count() const { return static_cast<int>(app_.result_rows.size()); }
+int ResultsList::row_count() const { return static_cast<int>(rows_.size()); }
 
 void ResultsList::_set_res_cursor(int idx) {
   if (!is_row(idx)) return;
@@ -399,7 +398,7 @@ void ResultsList::_set_res_cursor(int idx) {
     marks << hl_sel;
   }
   view_->setExtraSelections(marks);
-  app_._res_cursor = idx;
+  cursor_ = idx;
   more_current_ = false;
 }
 
@@ -418,7 +417,7 @@ void ResultsList::set_more_current() {
 
 int ResultsList::cursor_place() const {
   if (more_current_) return row_count();
-  return app_._res_cursor && is_row(*app_._res_cursor) ? *app_._res_cursor : -1;
+  return cursor_ && is_row(*cursor_) ? *cursor_ : -1;
 }
 
 void ResultsList::move_to_place(int place) {
@@ -466,13 +465,37 @@ std::optional<int> ResultsList::place_at(const QPoint& viewport_pos) const {
 }
 
 void ResultsList::_read_result_item(int idx) {
-  const auto it = app_.result_rows.find(idx);
-  if (it == app_.result_rows.end()) return;
+  const auto it = rows_.find(idx);
+  if (it == rows_.end()) return;
   // The pane opens the row's book itself, and only while the book is the
   // one the hit was found in (the id may be gone or reused since).
-  app_._goto_line(it->second.line, idx);
-  app_._res_cursor = idx;
+  show_in_pane(it->second.line, idx);
+  cursor_ = idx;
   emit row_opened(idx);
+}
+
+void ResultsList::show_in_pane(int64_t line_no, int row) {
+  HitRequest request;
+  request.line_no = line_no;
+  request.rows = static_cast<int64_t>(rows_.size());
+  request.total = held_.total;
+  if (const auto it = rows_.find(row); it != rows_.end()) {
+    request.hit = it->second;
+    request.place = std::distance(rows_.begin(), it) + 1;
+  }
+  emit hit_requested(request);
+}
+
+void ResultsList::step_hit(int step) {
+  if (rows_.empty()) return;
+  const int first = rows_.begin()->first;
+  const int last = rows_.rbegin()->first;
+  int target = first;
+  if (cursor_ && rows_.contains(*cursor_)) target = std::clamp(*cursor_ + step, first, last);
+  _set_res_cursor(target);
+  cursor_ = target;
+  _res_see(target);
+  show_in_pane(rows_.at(target).line, target);
 }
 
 // ---- Input ----
@@ -500,8 +523,8 @@ void ResultsList::_on_res_up() {
     move_to_place(row_count() - 1);
     return;
   }
-  if (row_count() == 0 || !app_._res_cursor || *app_._res_cursor <= 0) return;
-  const int target = *app_._res_cursor - 1;
+  if (row_count() == 0 || !cursor_ || *cursor_ <= 0) return;
+  const int target = *cursor_ - 1;
   _set_res_cursor(target);
   _res_moved = true;
   _res_see(target);
@@ -509,7 +532,7 @@ void ResultsList::_on_res_up() {
 
 void ResultsList::_on_res_down() {
   if (row_count() == 0 || more_current_) return;
-  const int target = app_._res_cursor ? *app_._res_cursor + 1 : 0;
+  const int target = cursor_ ? *cursor_ + 1 : 0;
   if (target == row_count() && has_more_row()) {
     move_to_place(target);
     return;
@@ -531,8 +554,8 @@ void ResultsList::_on_res_next() {
     return;
   }
   int target = 0;
-  if (app_._res_cursor && is_row(*app_._res_cursor)) {
-    const int cursor = *app_._res_cursor;
+  if (cursor_ && is_row(*cursor_)) {
+    const int cursor = *cursor_;
     if (_res_moved) {
       target = cursor;
       _res_moved = false;
@@ -548,7 +571,7 @@ void ResultsList::_on_res_next() {
 void ResultsList::_on_res_prev() {
   if (row_count() == 0) return;
   const int target = more_current_      ? row_count() - 1
-                     : app_._res_cursor ? std::max(0, *app_._res_cursor - 1)
+                     : cursor_ ? std::max(0, *cursor_ - 1)
                                         : 0;
   _set_res_cursor(target);
   _res_see(target);
@@ -560,7 +583,7 @@ void ResultsList::_on_res_enter() {
     extend();
     return;
   }
-  if (app_._res_cursor && is_row(*app_._res_cursor)) _read_result_item(*app_._res_cursor);
+  if (cursor_ && is_row(*cursor_)) _read_result_item(*cursor_);
 }
 
 void ResultsList::_on_res_page(int direction) {
@@ -653,20 +676,5 @@ bool ResultsList::eventFilter(QObject* watched, QEvent* event) {
   }
   return QWidget::eventFilter(watched, event);
 }
-
-// ---- ReaderApp's side ----
-
-void ReaderApp::_build_results_list() {
-  results = new ResultsList(*this);
-  results_list = results;
-}
-
-void ReaderApp::_show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
-                                      const QString& mode) {
-  results->_show_content_results(q, std::move(rows), total, elapsed, mode);
-}
-
-void ReaderApp::_set_res_cursor(int row) { results->_set_res_cursor(row); }
-void ReaderApp::_res_see(int row) { results->_res_see(row); }
 
 }  // namespace quillora::app

@@ -4,10 +4,11 @@
 // cursor row, and the keys and clicks that move the cursor and open rows in
 // the reading pane.
 //
-// ResultsList owns the widgets, the highlight ranges of the rows and the
-// "moved" flag; the hits, the rows' targets and the cursor row live in
-// ReaderApp (all_search_results, result_rows, _res_cursor), where the
-// reading pane and the export read them.
+// ResultsList owns the widgets, the search shown (its query, mode, the hits
+// held and their exact total), the rows' targets, the cursor row, the
+// highlight ranges of the rows and the "moved" flag. The reading pane is
+// asked to show a row's hit through hit_requested; the export reads the
+// search through held().
 //
 // The view is filled in one insertion of the whole text; row i is block i.
 // While hits held are not all rows, one more block under the rows offers
@@ -33,6 +34,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "panels/result_row.h"
 #include "quillora/search.h"
 
 class QEvent;
@@ -48,13 +50,31 @@ class ResultsList : public QWidget {
   Q_OBJECT
 
  public:
-  // Hits beyond the first SHOW_MAX stay in all_search_results only.
+  // Hits beyond the first SHOW_MAX are held without rows.
   static constexpr int SHOW_MAX = 1000;
 
   explicit ResultsList(ReaderApp& app, QWidget* parent = nullptr);
 
   ReadOnlyTextView* view() const { return view_; }
   QWidget* header() const { return header_; }
+
+  // The search shown: the query as typed (trimmed), the mode ("phrase" or
+  // "unordered") it ran in, every hit held, and the exact total.
+  struct HeldSearch {
+    QString query;
+    QString mode;
+    std::vector<SearchHit> hits;
+    int64_t total = 0;
+  };
+  const HeldSearch& held() const { return held_; }
+  // Row -> what it opens.
+  const std::map<int, ResultRow>& rows() const { return rows_; }
+  // The cursor row; none before the user picks one.
+  std::optional<int> cursor() const { return cursor_; }
+  // For tests and the benchmark: the state set directly, without the view.
+  HeldSearch& TEST_held() { return held_; }
+  std::map<int, ResultRow>& TEST_rows() { return rows_; }
+  void TEST_set_cursor(std::optional<int> row) { cursor_ = row; }
 
   // ---- Pure rules of the rows ----
   // The text of a cell whose column is wpx unscaled pixels wide, every
@@ -83,9 +103,9 @@ class ResultsList : public QWidget {
   Snippet _make_snippet(std::u32string_view text, const std::vector<Span>& spans, int64_t line_no) const;
 
   // ---- Filling and the cursor ----
-  // Replaces the list by the first SHOW_MAX of rows, records the search in
-  // ReaderApp, hands the summary to the search panel's waiting dialog and
-  // the status bar, and tells the user when nothing was found.
+  // Replaces the list by the first SHOW_MAX of rows, records the search,
+  // hands the summary to the search panel's waiting dialog (search_shown)
+  // and the status bar, and tells the user when nothing was found.
   void _show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
                              const QString& mode);
   void _set_res_cursor(int idx);
@@ -96,8 +116,8 @@ class ResultsList : public QWidget {
   // but the offer "显示后 {k} 条（共 {held} 条）": Return on it or a click
   // shows the next SHOW_MAX held hits below the rows, and the offer moves
   // under them. It can be the cursor's place (Down from the last row, End),
-  // without being a row: result_rows, _res_cursor and the reading pane
-  // know rows only.
+  // without being a row: rows(), cursor() and the reading pane know rows
+  // only.
   bool has_more_row() const;
   bool more_row_current() const { return more_current_; }
   QString more_row_text() const;
@@ -115,6 +135,13 @@ class ResultsList : public QWidget {
   // The same, or row_count() over the offer of more rows.
   std::optional<int> place_at(const QPoint& viewport_pos) const;
   void _read_result_item(int idx);
+  // Asks the reading pane to show the hit of row `row` (hit_requested):
+  // its book, marks and place in the list. For an index that is not a
+  // row, line_no alone, without marks.
+  void show_in_pane(int64_t line_no, int row);
+  // The reading pane's buttons: the hit before (-1) or after (+1) the
+  // cursor, within the first and last rows; row 0 without a cursor.
+  void step_hit(int step);
 
   // ---- Input ----
   void _on_res_click(int row);
@@ -142,6 +169,13 @@ class ResultsList : public QWidget {
  signals:
   // A row was opened in the reading pane.
   void row_opened(int row);
+  // The reading pane is to show a hit.
+  void hit_requested(const HitRequest& request);
+  // The rows were replaced (a new search, books dropped): the hit the
+  // reading pane shows no longer counts among them.
+  void rows_replaced();
+  // A search's results are shown: its summary for the waiting notice.
+  void search_shown(const QString& q, double elapsed, qint64 n_books, qint64 total);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -171,6 +205,9 @@ class ResultsList : public QWidget {
   void on_foreign_change();
 
   ReaderApp& app_;
+  HeldSearch held_;
+  std::map<int, ResultRow> rows_;
+  std::optional<int> cursor_;
   QWidget* header_ = nullptr;
   ReadOnlyTextView* view_ = nullptr;
   std::vector<std::pair<int, int>> marks_;  // the matches as document ranges

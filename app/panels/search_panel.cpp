@@ -23,10 +23,8 @@
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
-#include "panels/book_search.h"
 #include "conn_scope.h"
 #include "reader_app.h"
-#include "flows/removal.h"
 #include "panels/scope_chooser.h"
 #include "widgets/widget_metrics.h"
 
@@ -91,7 +89,8 @@ SearchPanel::SearchPanel(ReaderApp& app, QWidget* parent)
   ent_content_query->setFont(QFont(QStringLiteral("Microsoft YaHei"), 11));
   ent_content_query->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   ent_content_query->setMinimumContentsLength(8);
-  ent_content_query->addItems(app_.search_history);
+  history_ = app_.loaded_settings().search_history;
+  ent_content_query->addItems(history_);
   ent_content_query->setCurrentIndex(-1);
   ent_content_query->setEditText(QString());
   query_label->setBuddy(ent_content_query);
@@ -204,18 +203,23 @@ int SearchPanel::parse_window_size(const QString& text) {
   return std::max<int64_t>(1, negative ? -value : value);
 }
 
+void SearchPanel::set_history(QStringList history) {
+  history_ = std::move(history);
+  const QString typed = ent_content_query->currentText();
+  ent_content_query->clear();
+  ent_content_query->addItems(history_);
+  ent_content_query->setCurrentIndex(-1);
+  ent_content_query->setEditText(typed);
+}
+
 void SearchPanel::_record_search_history(const QString& q) {
   const QString query = q.trimmed();
   if (query.isEmpty()) return;
-  QStringList& history = app_.search_history;
+  QStringList history = history_;
   history.removeAll(query);
   history.prepend(query);
   while (history.size() > HISTORY_MAX) history.removeLast();
-  const QString typed = ent_content_query->currentText();
-  ent_content_query->clear();
-  ent_content_query->addItems(history);
-  ent_content_query->setCurrentIndex(-1);
-  ent_content_query->setEditText(typed);
+  set_history(std::move(history));
   app_._save_font_config(QStringLiteral("检索历史"));  // a failure leaves the history for this run
 }
 
@@ -247,7 +251,7 @@ void SearchPanel::on_search_content() {
   const QString scope_text = scope();
   const std::string folder = scope_text == ScopeChooser::WHOLE ? std::string() : scope_text.toStdString();
   running_mode_ = mode();
-  removals_at_start_ = app_.removals->removals_ended();
+  removal_ended_meanwhile_ = false;
   const bool ordered = cmb_order->currentText() != QStringLiteral("模糊搜");
   if (running_mode_ == QLatin1String("unordered")) {
     app_.set_status(QStringLiteral("检索内容：%1（%2，相邻 %3 字内，%4）…")
@@ -286,18 +290,13 @@ void SearchPanel::_search_content_worker(const std::shared_ptr<MsgQueue>& q, con
   }
 }
 
-void SearchPanel::_handle_search_msg(const SearchBookDone& m) {
-  app_.book_search->_show_book_results(QString::fromStdString(m.query), m.rows);
-  app_.left_notebook->setCurrentIndex(1);
-}
-
 void SearchPanel::_handle_search_msg(const SearchDone& m) {
   app_.jobs.end(JobState::Job::content_search);
   btn_search_content->setEnabled(true);
-  app_._show_content_results(QString::fromStdString(m.query), m.hits, m.total, m.elapsed, running_mode_);
+  emit results_arrived(QString::fromStdString(m.query), m.hits, m.total, m.elapsed, running_mode_);
   // A removal that ended while the search ran may have taken books it
   // found.
-  if (app_.removals->removals_ended() != removals_at_start_) app_.removals->forget_removed_books();
+  if (removal_ended_meanwhile_) emit results_may_hold_removed_books();
 }
 
 void SearchPanel::_handle_search_msg(const SearchError& m) {

@@ -9,11 +9,13 @@
 
 #include <QGroupBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "widgets/floating_notice.h"
 #include "messages.h"
@@ -48,6 +50,11 @@ class SearchPanel : public QGroupBox {
   // The scope chooser over the library's folders, not yet shown.
   ScopeChooser* _scope_chooser();
   void _record_search_history(const QString& q);
+  // The queries searched, most recent first (config.json's search_history).
+  const QStringList& history() const { return history_; }
+  // Replaces the history in memory and in the query box's list;
+  // config.json is written at the next change.
+  void set_history(QStringList history);
 
   // ---- The waiting notice ----
   void _show_search_wait();
@@ -63,7 +70,6 @@ class SearchPanel : public QGroupBox {
                                      const std::string& query, const std::string& mode, const std::string& folder,
                                      int max_span, bool ordered);
   // The reactions to the searches' messages.
-  void _handle_search_msg(const SearchBookDone& m);
   void _handle_search_msg(const SearchDone& m);
   void _handle_search_msg(const SearchError& m);
 
@@ -84,9 +90,19 @@ class SearchPanel : public QGroupBox {
   QSpinBox* spn_limit = nullptr;
   QPushButton* btn_search_content = nullptr;
 
+  // A removal ended: a search running across it may hold hits of books it
+  // removed.
+  void note_removal_ended() { removal_ended_meanwhile_ = true; }
+
  signals:
   void search_requested();
   void choose_scope_requested();
+  // A content search's answer, for the results list: the query, the hits,
+  // their exact total, the seconds it took, and the mode it ran in.
+  void results_arrived(const QString& q, const std::vector<SearchHit>& hits, qint64 total, double elapsed,
+                       const QString& mode);
+  // The answer shown may hold hits of books removed while it ran.
+  void results_may_hold_removed_books();
 
  private:
   ReaderApp& app_;
@@ -98,8 +114,9 @@ class SearchPanel : public QGroupBox {
   // The mode a running search was started in: its results are shown and
   // exported by it, whatever the radios say meanwhile.
   QString running_mode_;
-  // Removals ended before the running search began (RemovalFlow).
-  int removals_at_start_ = 0;
+  // Whether a removal ended since the running search began (RemovalFlow).
+  bool removal_ended_meanwhile_ = false;
+  QStringList history_;
 };
 
 }  // namespace quillora::app
