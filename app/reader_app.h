@@ -42,19 +42,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <QHash>
-#include <QList>
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 
 #include "background_work.h"
@@ -62,7 +56,6 @@
 #include "job_state.h"
 #include "messages.h"
 #include "quillora/charmap.h"
-#include "quillora/search.h"
 #include "settings.h"
 #include "startup.h"
 
@@ -72,8 +65,6 @@ class QLockFile;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QTreeView;
-class QTreeWidgetItem;
 
 namespace quillora::app {
 
@@ -83,7 +74,6 @@ class ImportFlow;
 class LibraryPanel;
 class LinkLabel;
 class ReadingPane;
-class ReadOnlyTextView;
 class RemovalFlow;
 class ResultsList;
 class SearchPanel;
