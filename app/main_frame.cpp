@@ -34,17 +34,20 @@
 #include <QVBoxLayout>
 
 #include "reader_app.h"
-#include "book_search.h"
-#include "button_row.h"
-#include "first_start.h"
-#include "import_flow.h"
-#include "library_panel.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
-#include "labels.h"
-#include "tree_rows.h"
-#include "weighted_splitter.h"
-#include "widget_metrics.h"
+#include "panels/book_search.h"
+#include "widgets/button_row.h"
+#include "panels/first_start.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
+#include "flows/removal.h"
+#include "flows/startup_tasks.h"
+#include "widgets/labels.h"
+#include "widgets/tree_rows.h"
+#include "widgets/weighted_splitter.h"
+#include "widgets/widget_metrics.h"
 
 namespace quillora::app {
 
@@ -101,18 +104,6 @@ void ReaderApp::_build_ui() {
     library_panel = new LibraryPanel(*this);
     tab_column->addWidget(first_start->tree_hint());
     tab_column->addWidget(library_panel, 1);
-    connect(library_panel, &LibraryPanel::refreshed, this,
-            [this](qint64 books) { first_start->update_library(books); });
-    connect(library_panel, &LibraryPanel::book_activated, this,
-            [this](qint64 fid) { guarded("打开书籍", [&] { open_book(fid); }); });
-    connect(library_panel, &LibraryPanel::remove_requested, this,
-            [this] { guarded("移除", [&] { on_remove_book(); }); });
-    connect(library_panel, &LibraryPanel::export_requested, this,
-            [this] { guarded("导出", [&] { on_export_current_book(); }); });
-    connect(library_panel, &LibraryPanel::import_files_to, this,
-            [this](const QString& folder) { guarded("导入", [&] { imports->_import_files_to(folder); }); });
-    connect(library_panel, &LibraryPanel::import_folder_to, this,
-            [this](const QString& folder) { guarded("导入", [&] { imports->_import_folder_to(folder); }); });
   }
   {
     auto* tab_column = new QVBoxLayout(book_search_tab);
@@ -133,21 +124,18 @@ void ReaderApp::_build_ui() {
   upper_column->setContentsMargins(0, 0, 0, 0);
   upper_column->setSpacing(0);
   search_panel = new SearchPanel(*this);
-  connect(search_panel, &SearchPanel::search_requested, this,
-          [this] { guarded("检索", [&] { search_panel->on_search_content(); }); });
-  connect(search_panel, &SearchPanel::choose_scope_requested, this,
-          [this] { guarded("选范围", [&] { search_panel->on_choose_scope(); }); });
-  _build_results_list();
+  results = new ResultsList(*this);
   upper_column->addWidget(search_panel);
   upper_column->addWidget(first_start->library_panel());
-  upper_column->addWidget(results_list, 1);
+  upper_column->addWidget(results, 1);
 
   auto* lower = new QWidget;
-  _build_reading_area(lower);
+  auto* lower_column = new QVBoxLayout(lower);
+  lower_column->setContentsMargins(0, 0, 0, 0);
+  reading = new ReadingPane(*this);
+  lower_column->addWidget(reading);
   // While the library has no map, the empty reading area says so first.
-  if (auto* lower_column = qobject_cast<QBoxLayout*>(lower->layout())) {
-    lower_column->insertWidget(0, first_start->map_panel());
-  }
+  lower_column->insertWidget(0, first_start->map_panel());
 
   right_paned->addWidget(upper);
   right_paned->addWidget(lower);
@@ -202,7 +190,7 @@ QWidget* ReaderApp::_build_toolbar() {
   add_button(btn_remove, "btn_remove", QStringLiteral("移除所选"), [this] { on_remove_book(); });
   add_separator();
   add_button(btn_build_norm, "btn_build_norm", QStringLiteral("生成字组映射…"), [this] { imports->on_build_norm(); });
-  add_button(btn_rebuild_all, "btn_rebuild_all", QStringLiteral("重建全部索引"), [this] { on_rebuild_all(); });
+  add_button(btn_rebuild_all, "btn_rebuild_all", QStringLiteral("重建全部索引"), [this] { removals->on_rebuild_all(); });
   add_separator();
   add_button(btn_export_results, "btn_export_results", QStringLiteral("导出检索结果…"),
              [this] { on_export_results(); });
@@ -305,8 +293,6 @@ void ReaderApp::_apply_tree_row_height() {
   }
   style->set_row_height(height);
 }
-
-void ReaderApp::_enable_mousewheel(QTreeView* tree) { scroll_rows_by_wheel(tree); }
 
 void ReaderApp::_set_library_width_to(int screen_x) {
   const int width = screen_x - paned->mapToGlobal(QPoint(0, 0)).x();

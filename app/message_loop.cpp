@@ -12,11 +12,12 @@
 #include <QProgressBar>
 
 #include "display_numbers.h"
-#include "import_flow.h"
+#include "flows/import_flow.h"
 #include "reader_app.h"
-#include "removal.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
+#include "flows/removal.h"
+#include "panels/book_search.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 
 namespace quillora::app {
 namespace {
@@ -30,9 +31,9 @@ Reactions::For<M> route(T* obj, void (T::*react)(const M&)) {
 }  // namespace
 
 void ReaderApp::_install_reactions() {
-  // The panels exist before the reactions are installed and live as long
-  // as the window; the search panel is built later, and is looked up when
-  // a search's message arrives.
+  // The flows exist before the reactions are installed and live as long
+  // as the window; the search panels are built later, and are looked up
+  // when a search's message arrives.
   ImportFlow* const im = imports;
   RemovalFlow* const rm = removals;
   StartupTasks* const ts = tasks;
@@ -62,7 +63,7 @@ void ReaderApp::_install_reactions() {
                          route(rm, &RemovalFlow::react_remove_error),
                          route(im, &ImportFlow::react_rebuild_cleared),
                          route(im, &ImportFlow::react_rebuild_error),
-                         [this](const SearchBookDone& m) { search_panel->_handle_search_msg(m); },
+                         [this](const SearchBookDone& m) { book_search->_handle_search_msg(m); },
                          [this](const SearchDone& m) { search_panel->_handle_search_msg(m); },
                          [this](const SearchError& m) { search_panel->_handle_search_msg(m); });
 }

@@ -7,19 +7,27 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QEvent>
+#include <QLabel>
+#include <QComboBox>
 #include <QLockFile>
 #include <QScreen>
 #include <QThread>
 
 #include "app_constants.h"
-#include "import_flow.h"
-#include "library_panel.h"
-#include "menu_key.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
+#include "widgets/menu_key.h"
 #include "platform.h"
-#include "removal.h"
-#include "startup_tasks.h"
+#include "flows/removal.h"
+#include "panels/book_search.h"
+#include "panels/first_start.h"
+#include "panels/reading_font.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 #include "quillora/engine.h"
-#include "weighted_splitter.h"
+#include "widgets/weighted_splitter.h"
 
 namespace quillora::app {
 
@@ -76,8 +84,9 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
   removals = new RemovalFlow(*this);
   _install_reactions();
   _build_ui();
+  _connect_panels();
 
-  _update_font_label();
+  reading->reading_font()->_update_font_label();
   guarded("字组映射", [&] { imports->_load_norm_state(); });
   guarded("书库", [&] { library_panel->refresh_books(); });
   if (!settings_notice_.isEmpty()) set_status(settings_notice_);
@@ -105,6 +114,74 @@ ReaderApp::ReaderApp(AppPaths paths, std::shared_ptr<DialogSeam> dialogs, QWidge
 }
 
 ReaderApp::~ReaderApp() { _shut_down(); }
+
+void ReaderApp::_connect_panels() {
+  // The library tree.
+  connect(library_panel, &LibraryPanel::refreshed, this, [this](qint64 books) {
+    first_start->update_library(books);
+    tasks->note_library_size(books);
+  });
+  connect(library_panel, &LibraryPanel::book_activated, this,
+          [this](qint64 fid) { guarded("打开书籍", [&] { reading->open_selected_book(fid); }); });
+  connect(library_panel, &LibraryPanel::remove_requested, this, [this] { guarded("移除", [&] { on_remove_book(); }); });
+  connect(library_panel, &LibraryPanel::export_requested, this,
+          [this] { guarded("导出", [&] { on_export_current_book(); }); });
+  connect(library_panel, &LibraryPanel::import_files_to, this,
+          [this](const QString& folder) { guarded("导入", [&] { imports->_import_files_to(folder); }); });
+  connect(library_panel, &LibraryPanel::import_folder_to, this,
+          [this](const QString& folder) { guarded("导入", [&] { imports->_import_folder_to(folder); }); });
+
+  // The title search's table.
+  connect(book_search, &BookSearchTab::results_shown, this, [this] { left_notebook->setCurrentIndex(1); });
+  connect(book_search, &BookSearchTab::book_activated, reading, &ReadingPane::open_selected_book);
+  connect(book_search, &BookSearchTab::export_requested, this, &ReaderApp::on_export_current_book);
+
+  // The content search, its results and the reading pane.
+  connect(search_panel, &SearchPanel::search_requested, this,
+          [this] { guarded("检索", [&] { search_panel->on_search_content(); }); });
+  connect(search_panel, &SearchPanel::choose_scope_requested, this,
+          [this] { guarded("选范围", [&] { search_panel->on_choose_scope(); }); });
+  connect(search_panel, &SearchPanel::results_arrived, results, &ResultsList::_show_content_results);
+  connect(search_panel, &SearchPanel::results_may_hold_removed_books, removals, &RemovalFlow::forget_removed_books);
+  connect(results, &ResultsList::search_shown, search_panel, &SearchPanel::_finish_search_wait);
+  connect(results, &ResultsList::rows_replaced, reading, &ReadingPane::forget_hit);
+  connect(results, &ResultsList::hit_requested, reading, &ReadingPane::show_hit);
+  connect(reading, &ReadingPane::step_requested, results, &ResultsList::step_hit);
+
+  // The first start's buttons.
+  connect(first_start, &FirstStartGuide::builtin_table_requested, imports, &ImportFlow::on_use_builtin_table);
+  connect(first_start, &FirstStartGuide::choose_table_requested, imports, &ImportFlow::on_build_norm);
+  connect(first_start, &FirstStartGuide::import_folder_requested, imports, &ImportFlow::on_import_folder);
+  connect(first_start, &FirstStartGuide::import_files_requested, imports, &ImportFlow::on_import_files);
+  connect(first_start, &FirstStartGuide::books_arrived, this,
+          [this] { search_panel->ent_content_query->setFocus(Qt::OtherFocusReason); });
+
+  // Imports and the variant map.
+  connect(imports, &ImportFlow::library_changed, library_panel, &LibraryPanel::refresh_books);
+  connect(imports, &ImportFlow::library_emptied, reading, &ReadingPane::clear);
+  connect(imports, &ImportFlow::import_ended, this, [this] {
+    tasks->_show_cache_wait();
+    tasks->_start_prewarm();
+  });
+  connect(imports, &ImportFlow::map_label_changed, lbl_norm, &QLabel::setText);
+  connect(imports, &ImportFlow::map_changed, first_start, &FirstStartGuide::update_map);
+
+  // Removals. A search learns of a removal's end before the library tree
+  // is read again, which may fail.
+  connect(removals, &RemovalFlow::books_removed, reading, &ReadingPane::close_books);
+  connect(removals, &RemovalFlow::removal_failed, reading, &ReadingPane::close_if_gone);
+  connect(removals, &RemovalFlow::removal_ended, search_panel, &SearchPanel::note_removal_ended);
+  connect(removals, &RemovalFlow::removal_ended, library_panel, &LibraryPanel::refresh_books);
+  connect(removals, &RemovalFlow::books_gone, results, &ResultsList::drop_books);
+  connect(removals, &RemovalFlow::books_gone, book_search, &BookSearchTab::drop_books);
+  connect(removals, &RemovalFlow::rebuild_requested, imports,
+          [this](const std::vector<ImportItem>& items) { imports->start_import(items, true); });
+}
+
+void ReaderApp::on_remove_book() {
+  removals->on_remove_book(left_notebook->currentWidget() == library_tab,
+                           [this] { return library_panel->selected_book_ids(); });
+}
 
 void ReaderApp::closeEvent(QCloseEvent* event) {
   _shut_down();

@@ -3,35 +3,35 @@
 //
 // ReaderApp owns the frame (toolbar, progress area, panes, status bar), the
 // state that several panels share (the variant map, the speed mode, the
-// jobs that run and keep each other apart, the book in the reading pane) and
-// the dispatcher that routes each message of the workers to the panel that
-// reacts. Each panel is a class of its own that owns its widgets and its
-// workflows:
+// jobs that run and keep each other apart), config.json (read at start,
+// written whole from the panels' parts after every change) and the
+// dispatcher that routes each message of the workers to the panel that
+// reacts. Each panel is a class of its own that owns its widgets, its
+// workflows and the state only it uses; panels never call each other, they
+// send Qt signals that _connect_panels() joins to the slots of the others:
 //
-//   LibraryPanel     library_panel.cpp   the library tree and its folders
-//   BookSearchTab    book_search.cpp     the tab 搜书: the title search, its table
-//   ImportFlow       import_flow.cpp     the variant map and the imports
-//   StartupTasks     startup_tasks.cpp   start-up tasks and the speed modes
-//   RemovalFlow      removal.cpp         removing books, rebuilding them all
-//   SearchPanel      search_panel.cpp    the content search and its answer
-//   ResultsList      results_list.cpp    the results of a content search
-//   ReadingPane      reading_pane.cpp    the reading bar and the book's text
-//   ReadingFont      reading_font.cpp    the reading font's family and size
-//   ReadingMenu      reading_menu.cpp    the reading context menu, bookmarks
-//   FirstStartGuide  first_start.cpp     what the window says before it is of use
+//   LibraryPanel     panels/library_panel.cpp  the library tree and its folders
+//   BookSearchTab    panels/book_search.cpp    the tab 搜书: the title search and its table
+//   SearchPanel      panels/search_panel.cpp   the content search, its history and answer
+//   ScopeChooser     panels/scope_chooser.cpp  the content search's scope
+//   ResultsList      panels/results_list.cpp   the search shown: hits held, rows, cursor
+//   ReadingPane      panels/reading_pane.cpp   the reading bar and the book shown
+//   ReadingFont      panels/reading_font.cpp   the reading font's chosen family and size
+//   ReadingMenu      panels/reading_menu.cpp   the reading context menu, the bookmarks
+//   FirstStartGuide  panels/first_start.cpp    what the window says before it is of use
+//   ImportFlow       flows/import_flow.cpp     the variant map and the imports
+//   StartupTasks     flows/startup_tasks.cpp   start-up tasks and the speed modes
+//   RemovalFlow      flows/removal.cpp         removing books, rebuilding them all
 //
 // and ReaderApp's own methods are spread over:
 //
-//   reader_app.cpp     construction, start-up and closing
-//   settings.cpp       config.json
-//   message_loop.cpp   the drain of msg_q, the dispatcher, status and progress
-//   main_frame.cpp     toolbar, progress area, panes, status bar; pane rules
-//   book_search.cpp, results_export.cpp
-//                      the exports of a book and of a search's results
-//   help_window.cpp    the help document and its window
-//   search_panel.cpp, results_list.cpp, reading_pane.cpp, removal.cpp
-//                      the calls it hands on to those panels, and the
-//                      builders of the results list and the reading area
+//   reader_app.cpp             construction, the panels' wiring, start-up and closing
+//   settings.cpp               config.json
+//   message_loop.cpp           the drain of msg_q, the dispatcher, status and progress
+//   main_frame.cpp             toolbar, progress area, panes, status bar; pane rules
+//   panels/book_search.cpp     the export of a book
+//   flows/results_export.cpp   the export of a search's results
+//   help/help_window.cpp       the help document and its window
 //
 // Threads: every member is owned by the UI thread, except msg_q, which
 // worker threads post to. Commands of the user begin with on_, internal
@@ -42,19 +42,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <QHash>
-#include <QList>
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 
 #include "background_work.h"
@@ -62,7 +56,6 @@
 #include "job_state.h"
 #include "messages.h"
 #include "quillora/charmap.h"
-#include "quillora/search.h"
 #include "settings.h"
 #include "startup.h"
 
@@ -72,8 +65,6 @@ class QLockFile;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QTreeView;
-class QTreeWidgetItem;
 
 namespace quillora::app {
 
@@ -83,22 +74,11 @@ class ImportFlow;
 class LibraryPanel;
 class LinkLabel;
 class ReadingPane;
-class ReadOnlyTextView;
 class RemovalFlow;
 class ResultsList;
 class SearchPanel;
 class StartupTasks;
 class WeightedSplitter;
-
-// What a row of the results list opens: the book, the hit's line and spans,
-// and the book's name as the search found it. Ids of removed books are
-// reused, so a row opens a book only while its id still carries that name.
-struct ResultRow {
-  int64_t fid = 0;
-  int64_t line = 0;
-  std::vector<Span> spans;
-  std::string name;
-};
 
 class ReaderApp : public QMainWindow {
   Q_OBJECT
@@ -134,6 +114,9 @@ class ReaderApp : public QMainWindow {
   // The status bar's notice of a damaged config.json: shown at start and
   // once more when the start-up's status texts have passed, then dropped.
   void _repeat_settings_notice();
+  // config.json as it was read at start: each panel takes its part from it
+  // as it is built (the chosen font, the search history, the bookmarks).
+  const Settings& loaded_settings() const { return loaded_settings_; }
 
   // ---- Messages, status and progress ----
   void _poll();
@@ -155,7 +138,6 @@ class ReaderApp : public QMainWindow {
 
   // ---- Frame ----
   void _build_ui();
-  void _enable_mousewheel(QTreeView* tree);
   void _set_library_width_to(int screen_x);
   void _align_library_width();
   void _calibrate_pane_ratio();
@@ -168,8 +150,6 @@ class ReaderApp : public QMainWindow {
   void _update_job_controls();
 
   // ---- Commands of the toolbar ----
-  void on_remove_book();
-  void on_rebuild_all();
   void on_export_results();
   void on_export_current_book();
   // Exports one book as a text file the user names. found_as: the name a
@@ -180,54 +160,19 @@ class ReaderApp : public QMainWindow {
   // The help document's text: 说明.html from the data directory or beside
   // the program, else the built-in one.
   QString _load_help_html();
-  // Opens a book in the reading pane from the library tree (and the title
-  // table), at its top.
-  void open_book(int64_t fid);
-
-  // ---- What the results list and the reading pane ask of each other ----
-  // The reading pane: shows a book from its first line, clears the match
-  // label.
-  void load_book(int64_t fid);
-  // The reading pane: marks the hit of results row `row` (its line and
-  // spans), centres it, updates the match label. Opens the row's book
-  // first when the pane shows another (or says in the status bar that the
-  // book is no longer in the library): a results row needs no load_book
-  // of its own.
-  void _goto_line(int64_t line_no, int row);
-  // The reading pane's buttons: the hit before (-1) or after (+1) the
-  // results list's cursor.
-  void _nav_match(int step);
-  // The results list: moves its cursor to a row; scrolls a row into view.
-  void _set_res_cursor(int row);
-  void _res_see(int row);
-  // Fills the results list from a finished search: q as typed (trimmed),
-  // the hits held, their exact total, the seconds it took, and the mode
-  // ("phrase" or "unordered") the search ran in.
-  void _show_content_results(const QString& q, std::vector<SearchHit> rows, int64_t total, double elapsed,
-                             const QString& mode);
+  // "移除所选" and the library tree's Delete key: the books selected in the
+  // tree, when the tab "书库" is in front.
+  void on_remove_book();
 
   // ---- State, in the order construction sets it ----
   double _dpi_scale = 1.0;  // the screen's pixels per inch / 96
   // Shared with the workers, which may outlive the window by a moment.
   std::shared_ptr<MsgQueue> msg_q = std::make_shared<MsgQueue>();
   std::shared_ptr<const CharMap> cmap;  // none until a variant map is loaded
-  std::optional<int64_t> current_fid;   // the book in the reading pane
-  std::map<int, ResultRow> result_rows;                 // results list row -> hit
-  QHash<const QTreeWidgetItem*, BookRow> book_result_rows;  // book-search item -> book
-  std::vector<SearchHit> all_search_results;
-  int64_t all_search_total = 0;
   JobState jobs;  // which jobs run; what a command meets meanwhile
-  std::optional<int> _res_cursor;
-  std::optional<QString> selected_font_family;
-  QString last_query;
-  QString last_mode;
   bool _ratio_calibrated = false;
-  std::optional<QSet<QString>> _font_families_cache;
-
-  // Settings (config.json).
+  // config.json's speed_mode; its other settings belong to the panels.
   QString speed_mode = QStringLiteral("full");
-  QStringList search_history;
-  QList<Bookmark> bookmarks;
 
   // ---- Panels ----
   LibraryPanel* library_panel = nullptr;
@@ -258,28 +203,21 @@ class ReaderApp : public QMainWindow {
   WeightedSplitter* right_paned = nullptr;
   QLabel* status = nullptr;
 
-  // The places of the panels, filled by their builders.
+  // The places of the panels, and the panels built in the frame.
   QWidget* library_tab = nullptr;
   QWidget* book_search_tab = nullptr;
   SearchPanel* search_panel = nullptr;
   BookSearchTab* book_search = nullptr;  // inside book_search_tab
   ResultsList* results = nullptr;
-  QWidget* results_list = nullptr;       // the results list's place: results
-  QWidget* reading_bar = nullptr;        // the reading pane's
-  ReadOnlyTextView* read_text = nullptr;  // the reading pane's
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Builders of the panels, each given its place in the frame.
-  // Makes the results list (results, results_list).
-  void _build_results_list();
-  void _build_reading_area(QWidget* place);
-
-  // A start-up step that the reading pane owns.
-  void _update_font_label();
+  // Joins the panels' signals to the slots of the others: the one place
+  // where panels meet. Runs once, when every panel is built.
+  void _connect_panels();
 
   // Reactions to the messages of the workers (see _handle_msg).
   void _install_reactions();
@@ -302,6 +240,7 @@ class ReaderApp : public QMainWindow {
 
   AppPaths paths_;
   std::shared_ptr<DialogSeam> dialogs_;
+  Settings loaded_settings_;    // config.json as read at start
   std::unique_ptr<QLockFile> lock_;  // held while the window runs
   QString settings_notice_;     // of a damaged config.json, until shown twice
   QString last_save_failure_;   // what and why of the last failed save; "" after a success

@@ -12,6 +12,10 @@
 
 #include "platform.h"
 #include "quillora/json_text.h"
+#include "panels/reading_font.h"
+#include "panels/reading_menu.h"
+#include "panels/reading_pane.h"
+#include "panels/search_panel.h"
 #include "reader_app.h"
 #include "whole_file.h"
 
@@ -260,15 +264,13 @@ bool write_settings(const QString& path, const Settings& s, QString* error) {
   return ok;
 }
 
-// The window's side: the four settings live as its attributes.
+// The window's side: the speed mode is the window's, the other settings
+// belong to the panels that use them.
 
 void ReaderApp::_load_font_config() {
   LoadedSettings loaded = load_settings(paths_.config_path);
-  Settings& s = loaded.settings;
-  selected_font_family = std::move(s.font_family);
-  speed_mode = std::move(s.speed_mode);
-  search_history = std::move(s.search_history);
-  bookmarks = std::move(s.bookmarks);
+  loaded_settings_ = std::move(loaded.settings);
+  speed_mode = loaded_settings_.speed_mode;
   settings_notice_ = std::move(loaded.notice);
 }
 
@@ -279,11 +281,14 @@ void ReaderApp::_repeat_settings_notice() {
 }
 
 bool ReaderApp::_save_font_config(const QString& what) {
-  Settings s;
-  s.font_family = selected_font_family;
+  // A panel not built yet holds what config.json held at start.
+  Settings s = loaded_settings_;
+  if (reading != nullptr) {
+    s.font_family = reading->reading_font()->chosen_family();
+    s.bookmarks = reading->reading_menu()->bookmarks();
+  }
   s.speed_mode = speed_mode;
-  s.search_history = search_history;
-  s.bookmarks = bookmarks;
+  if (search_panel != nullptr) s.search_history = search_panel->history();
   QString reason;
   if (write_settings(paths_.config_path, s, &reason)) {
     last_save_failure_.clear();

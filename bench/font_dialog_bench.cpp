@@ -21,8 +21,8 @@
 #include <QTimer>
 
 #include "reader_app.h"
-#include "reading_font.h"
-#include "reading_pane.h"
+#include "panels/reading_font.h"
+#include "panels/reading_pane.h"
 
 namespace {
 

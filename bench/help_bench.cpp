@@ -27,7 +27,7 @@
 #include <QWindow>
 
 #include "dialog_seam.h"
-#include "help_window.h"
+#include "help/help_window.h"
 #include "reader_app.h"
 
 namespace {

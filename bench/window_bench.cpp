@@ -66,23 +66,23 @@
 #include <QTreeWidget>
 #include <QWindow>
 
-#include "book_search.h"
+#include "panels/book_search.h"
 #include "dialog_seam.h"
-#include "first_start.h"
-#include "import_flow.h"
-#include "library_panel.h"
+#include "panels/first_start.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
 #include "quillora/charmap.h"
 #include "quillora/json_text.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
 #include "quillora/title_search.h"
-#include "read_only_text.h"
+#include "widgets/read_only_text.h"
 #include "reader_app.h"
-#include "reading_pane.h"
-#include "removal.h"
-#include "results_list.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
+#include "panels/reading_pane.h"
+#include "flows/removal.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 
 namespace {
 
@@ -503,13 +503,13 @@ bool first_mark_centred(const quillora::app::ReadingPane& pane) {
   }
   if (big == 0 || one_line == 0) fail("the library lacks big.txt or oneline.txt");
   const quillora::SearchResult found = quillora::search(conn, quillora::load_charmap(conn), READING_PHRASE);
-  app->result_rows.clear();
+  app->results->TEST_rows().clear();
   for (const quillora::SearchHit& h : found.hits) {
-    if (h.fid == big) app->result_rows[static_cast<int>(app->result_rows.size())] = {h.fid, h.line, h.spans, h.name};
+    if (h.fid == big) app->results->TEST_rows()[static_cast<int>(app->results->rows().size())] = {h.fid, h.line, h.spans, h.name};
   }
-  if (app->result_rows.size() < 2) fail("the phrase is not twice in big.txt");
-  app->all_search_results = found.hits;
-  app->all_search_total = found.total;
+  if (app->results->rows().size() < 2) fail("the phrase is not twice in big.txt");
+  app->results->TEST_held().hits = found.hits;
+  app->results->TEST_held().total = found.total;
   const QWidget* viewport = pane.text()->viewport();
 
   // Milliseconds from the action to the first paint of the reading view
@@ -532,18 +532,18 @@ bool first_mark_centred(const quillora::app::ReadingPane& pane) {
   for (int r = 0; r < repeat; ++r) {
     pane.clear();
     settle(300);
-    const auto open = measure([&] { app->_goto_line(app->result_rows.at(0).line, 0); },
-                              [&] { return app->current_fid == big && first_mark_centred(pane); });
+    const auto open = measure([&] { app->results->show_in_pane(app->results->rows().at(0).line, 0); },
+                              [&] { return app->reading->current_fid() == big && first_mark_centred(pane); });
     big_lines = pane.text()->document()->blockCount();
     settle(500);
-    app->_res_cursor = 0;
+    app->results->TEST_set_cursor(0);
     const int revision = pane.text()->document()->revision();
-    const auto step = measure([&] { app->_nav_match(+1); },
-                              [&] { return app->_res_cursor == 1 && first_mark_centred(pane); });
+    const auto step = measure([&] { app->reading->btn_next->click(); },
+                              [&] { return app->results->cursor() == 1 && first_mark_centred(pane); });
     if (pane.text()->document()->revision() != revision) fail("the step loaded the book again");
     pane.clear();
     settle(300);
-    const auto one = measure([&] { app->open_book(one_line); }, [&] { return app->current_fid == one_line; });
+    const auto one = measure([&] { app->reading->open_selected_book(one_line); }, [&] { return app->reading->current_fid() == one_line; });
     settle(300);
     if (r) runs += ", ";
     runs += "{\"open_hit_ms\": " + num(open.first) + ", \"open_hit_call_ms\": " + num(open.second) +
@@ -612,7 +612,7 @@ std::vector<quillora::SearchHit> handed_over(const std::vector<quillora::SearchH
     qapp.slow.clear();
     qapp.recording = true;
     const double t0 = now_ms();
-    app->_show_content_results(QStringLiteral("天地"), std::move(copy), 250000, 1.5, QStringLiteral("phrase"));
+    app->results->_show_content_results(QStringLiteral("天地"), std::move(copy), 250000, 1.5, QStringLiteral("phrase"));
     const double returned = now_ms();
     if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the results list was not painted");
     const double fill_painted = *painted;
@@ -620,8 +620,8 @@ std::vector<quillora::SearchHit> handed_over(const std::vector<quillora::SearchH
     // The cursor moved half-way down the list and scrolled to.
     painted.reset();
     const double c0 = now_ms();
-    app->_set_res_cursor(500);
-    app->_res_see(500);
+    app->results->_set_res_cursor(500);
+    app->results->_res_see(500);
     if (!wait_until([&] { return painted.has_value(); }, 60000)) fail("the cursor row was not painted");
     const double cursor_painted = *painted;
     wait_until([&] { return ticker.ticked_after(cursor_painted); }, 60000);
@@ -631,7 +631,7 @@ std::vector<quillora::SearchHit> handed_over(const std::vector<quillora::SearchH
     if (r) runs += ", ";
     runs += "{\"call_ms\": " + num(returned - t0) + ", \"painted_ms\": " + num(fill_painted - t0) +
             ", \"cursor_painted_ms\": " + num(cursor_painted - c0) + ", \"max_gap_ms\": " + num(gap) +
-            ", \"rows\": " + std::to_string(app->result_rows.size()) +
+            ", \"rows\": " + std::to_string(app->results->rows().size()) +
             ", \"slow_events\": " + slow_events_json(qapp.slow, t0) + "}";
     settle(300);
   }
@@ -722,7 +722,7 @@ void reset_peak_rss() {
   quillora::SearchResult found = quillora::search(conn, quillora::load_charmap(conn), EXPORT_PHRASE);
   if (found.hits.size() < 100000) fail("the export library yields fewer than 100,000 hits");
   const size_t held = found.hits.size();
-  app->_show_content_results(QString::fromUtf8(EXPORT_PHRASE), std::move(found.hits), found.total, 0.1,
+  app->results->_show_content_results(QString::fromUtf8(EXPORT_PHRASE), std::move(found.hits), found.total, 0.1,
                              QStringLiteral("phrase"));
   settle(500);
 
@@ -762,7 +762,7 @@ void reset_peak_rss() {
             ", \"box\": " + json_text(dialogs->boxes.back().text) + "}";
   }
   finish("{\"mode\": \"export\", \"platform\": " + json_text(QGuiApplication::platformName()) +
-         ", \"held\": " + std::to_string(held) + ", \"total\": " + std::to_string(app->all_search_total) +
+         ", \"held\": " + std::to_string(held) + ", \"total\": " + std::to_string(app->results->held().total) +
          ", \"runs\": " + runs + "]}");
 }
 
@@ -791,7 +791,7 @@ constexpr double WATCH_AFTER_MS = 2000;
   quillora::SearchResult found = quillora::search(conn, quillora::load_charmap(conn), LONG_LINE_PHRASE);
   if (found.hits.empty()) fail("the phrase is not in the book");
   const size_t hits = found.hits.size();
-  app->_show_content_results(QString::fromUtf8(LONG_LINE_PHRASE), std::move(found.hits), found.total, 0.1,
+  app->results->_show_content_results(QString::fromUtf8(LONG_LINE_PHRASE), std::move(found.hits), found.total, 0.1,
                              QStringLiteral("phrase"));
   const QWidget* viewport = pane.text()->viewport();
   reset_peak_rss();
@@ -804,13 +804,13 @@ constexpr double WATCH_AFTER_MS = 2000;
     // Opened from the tree, at its top: until the text is painted.
     std::optional<double> painted;
     qapp.after = [&](QObject* receiver, QEvent::Type type, int) {
-      if (!painted && receiver == viewport && type == QEvent::Paint && app->current_fid == book) painted = now_ms();
+      if (!painted && receiver == viewport && type == QEvent::Paint && app->reading->current_fid() == book) painted = now_ms();
     };
     qapp.slow.clear();
     qapp.recording = true;
     const double cpu0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     const double t0 = now_ms();
-    app->open_book(book);
+    app->reading->open_selected_book(book);
     const double returned = now_ms();
     // The UI thread's own processor time: the opening's cost on a machine
     // that runs nothing else.
@@ -832,11 +832,11 @@ constexpr double WATCH_AFTER_MS = 2000;
     }
 
     // Every hit in turn, from the buttons: marked and brought to the middle.
-    app->_res_cursor.reset();
+    app->results->TEST_set_cursor(std::nullopt);
     double step_gap = 0;
     for (size_t k = 0; k < hits; ++k) {
       const double s0 = now_ms();
-      app->_nav_match(+1);
+      app->reading->btn_next->click();
       settle(300);
       step_gap = std::max(step_gap, ticker.max_gap(s0, now_ms()).first);
       if (pane.marks().empty()) fail("a hit was not marked");
@@ -871,7 +871,7 @@ constexpr double WATCH_AFTER_MS = 2000;
 
   std::string runs = "[";
   for (int r = 0; r < repeat; ++r) {
-    app->_show_content_results(QStringLiteral("天地"), handed_over(hits), 250000, 1.5, QStringLiteral("phrase"));
+    app->results->_show_content_results(QStringLiteral("天地"), handed_over(hits), 250000, 1.5, QStringLiteral("phrase"));
     settle(300);
     double worst = 0;
     double last = 0;
@@ -893,11 +893,11 @@ constexpr double WATCH_AFTER_MS = 2000;
       last_gap = ticker.max_gap(t0, *painted).first;
       ++steps;
     }
-    if (app->result_rows.size() != hits.size()) fail("not every held hit became a row");
+    if (app->results->rows().size() != hits.size()) fail("not every held hit became a row");
     if (r) runs += ", ";
     runs += "{\"steps\": " + std::to_string(steps) + ", \"last_extend_ms\": " + num(last) +
             ", \"last_extend_max_gap_ms\": " + num(last_gap) + ", \"slowest_extend_ms\": " + num(worst) +
-            ", \"rows\": " + std::to_string(app->result_rows.size()) + "}";
+            ", \"rows\": " + std::to_string(app->results->rows().size()) + "}";
     settle(300);
   }
   finish("{\"mode\": \"extend\", \"platform\": " + json_text(QGuiApplication::platformName()) +
@@ -1002,7 +1002,7 @@ constexpr double WATCH_AFTER_MS = 2000;
   if (!wait_until([&] { return !window->jobs.running(JobState::Job::content_search); }, 10 * 60 * 1000)) {
     fail("the search did not end");
   }
-  const int64_t found = window->all_search_total;
+  const int64_t found = window->results->held().total;
   window->tasks->_on_speed_change(QStringLiteral("全速"));
   if (!wait_until([&] { return idle(*window); }, 10 * 60 * 1000)) fail("the full mode's prewarm did not end");
   quillora::app::LibraryPanel& panel = *window->library_panel;

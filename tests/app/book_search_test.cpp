@@ -12,10 +12,10 @@
 
 #include <thread>
 
-#include "book_search.h"
+#include "panels/book_search.h"
 #include "file_limit.h"
-#include "library_panel.h"
-#include "reading_pane.h"
+#include "panels/library_panel.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -75,8 +75,8 @@ class BookSearchTest : public QObject {
     QCOMPARE(column(table, 0), (QStringList{QString(), QStringLiteral("子部/杂家"), QString(), QStringLiteral("经部"),
                                             QString()}));
     QCOMPARE(column(table, 2).front(), QStringLiteral("15B"));
-    QCOMPARE(app.book_result_rows.size(), 5);
-    QCOMPARE(app.book_result_rows.value(table->topLevelItem(3)).name, std::string("國學.txt"));
+    QCOMPARE(app.book_search->rows().size(), 5);
+    QCOMPARE(app.book_search->rows().value(table->topLevelItem(3)).name, std::string("國學.txt"));
     QVERIFY(fx.dialogs->take().isEmpty());
 
     search_titles(app, QStringLiteral("𠀀"));
@@ -87,7 +87,7 @@ class BookSearchTest : public QObject {
     app.cmap.reset();
     search_titles(app, QStringLiteral("国 学"));
     QCOMPARE(table->topLevelItemCount(), 0);
-    QVERIFY(app.book_result_rows.isEmpty());
+    QVERIFY(app.book_search->rows().isEmpty());
     QCOMPARE(fx.dialogs->take(), QStringList{QStringLiteral(
                                      "information|检索无结果|当前检索无结果，请留意检索关键词是否正确，切换关键词后再重新检索！")});
     search_titles(app, QStringLiteral("國學"));
@@ -153,13 +153,13 @@ class BookSearchTest : public QObject {
     search_titles(app, QStringLiteral("概论"));
     QTreeWidget* table = app.book_search->book_res_tree;
     QTreeWidgetItem* item = table->topLevelItem(0);
-    const int64_t fid = app.book_result_rows.value(item).id;
+    const int64_t fid = app.book_search->rows().value(item).id;
     const QPoint at = table->visualItemRect(item).center();
     QVERIFY(table->viewport()->rect().contains(at));
     // A double click is a press and release followed by a second press.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QCOMPARE(app.current_fid, std::optional<int64_t>(fid));
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(fid));
     QCOMPARE(app.reading->shown_name(), QStringLiteral("国学概论.txt"));
 
     // The id now names another book: Return opens nothing.
@@ -168,7 +168,7 @@ class BookSearchTest : public QObject {
     table->setFocus();
     table->setCurrentItem(item);
     QTest::keyClick(table, Qt::Key_Return);
-    QCOMPARE(app.current_fid, std::nullopt);
+    QCOMPARE(app.reading->current_fid(), std::nullopt);
     QCOMPARE(app.status->text(), QStringLiteral("「国学概论.txt」已不在书库中，无法打开"));
   }
 
@@ -261,7 +261,7 @@ class BookSearchTest : public QObject {
     app.btn_export_book->click();
     QCOMPARE(d.take(), QStringList{QStringLiteral(
                            "information|导出|请先在书库或搜书结果中选中一本书（或打开一本书后导出）。")});
-    app.open_book(app.book_result_rows.value(table->topLevelItem(0)).id);
+    app.reading->open_selected_book(app.book_search->rows().value(table->topLevelItem(0)).id);
     d.path_answers << QString();  // cancelled: nothing written, nothing said
     app.btn_export_book->click();
     QCOMPARE(d.take(), QStringList{QStringLiteral("save_file|导出当前书籍|国学概论.txt")});
@@ -272,7 +272,7 @@ class BookSearchTest : public QObject {
     sql(fx.paths(), "UPDATE books SET name = '别的.txt' WHERE name = '国学概论.txt'");
     app.btn_export_book->click();
     sql(fx.paths(), "DELETE FROM books WHERE name = '别的.txt'");
-    app._export_book(app.book_result_rows.value(table->topLevelItem(0)).id);
+    app._export_book(app.book_search->rows().value(table->topLevelItem(0)).id);
     const QString gone = QStringLiteral("information|导出|书籍信息不存在，请重新选择。");
     QCOMPARE(d.take(), (QStringList{gone, gone}));
   }

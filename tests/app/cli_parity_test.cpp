@@ -11,8 +11,9 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
-#include "book_search.h"
-#include "search_panel.h"
+#include "panels/book_search.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -108,7 +109,7 @@ class CliParityTest : public QObject {
       p->ent_content_query->setEditText(c.query);
       p->on_search_content();
       QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
-      QVERIFY(!app.all_search_results.empty());
+      QVERIFY(!app.results->held().hits.empty());
       const QString window_tsv = fx.dir.filePath(QStringLiteral("window.tsv"));
       const QString tool_tsv = fx.dir.filePath(QStringLiteral("tool.tsv"));
       d.take();

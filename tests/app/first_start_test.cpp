@@ -13,12 +13,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "first_start.h"
-#include "import_flow.h"
+#include "panels/first_start.h"
+#include "flows/import_flow.h"
 #include "quillora/charmap.h"
 #include "quillora/library.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 #include "test_support.h"
 
 using namespace quillora::app;

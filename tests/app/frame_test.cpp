@@ -25,14 +25,16 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include "labels.h"
-#include "library_panel.h"
-#include "read_only_text.h"
-#include "search_panel.h"
-#include "book_search.h"
-#include "results_list.h"
+#include "widgets/labels.h"
+#include "panels/library_panel.h"
+#include "widgets/read_only_text.h"
+#include "panels/search_panel.h"
+#include "panels/book_search.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
 #include "test_support.h"
-#include "weighted_splitter.h"
+#include "widgets/tree_rows.h"
+#include "widgets/weighted_splitter.h"
 
 using namespace quillora::app;
 using namespace quillora::app::test;
@@ -159,10 +161,10 @@ class FrameTest : public QObject {
     QCOMPARE(app.paned->widget(1), app.right_paned);
     QCOMPARE(app.right_paned->orientation(), Qt::Vertical);
     QVERIFY(app.right_paned->widget(0)->isAncestorOf(app.search_panel));
-    QVERIFY(app.right_paned->widget(0)->isAncestorOf(app.results_list));
-    QVERIFY(app.right_paned->widget(1)->isAncestorOf(app.reading_bar));
-    QVERIFY(app.right_paned->widget(1)->isAncestorOf(app.read_text));
-    QVERIFY(app.read_text->isVisible());
+    QVERIFY(app.right_paned->widget(0)->isAncestorOf(app.results));
+    QVERIFY(app.right_paned->widget(1)->isAncestorOf(app.reading->bar()));
+    QVERIFY(app.right_paned->widget(1)->isAncestorOf(app.reading->text()));
+    QVERIFY(app.reading->text()->isVisible());
 
     QCOMPARE(app.left_notebook->count(), 2);
     QCOMPARE(app.left_notebook->tabText(0), QStringLiteral("书库"));
@@ -269,7 +271,7 @@ class FrameTest : public QObject {
     QFETCH(int, delta);
     QFETCH(int, rows);
     AppFixture fx;
-    ReaderApp& app = fx.start();
+    fx.start();  // the window's style, which sets the rows' height
 
     for (auto mode : {QAbstractItemView::ScrollPerItem, QAbstractItemView::ScrollPerPixel}) {
       QTreeWidget tree;
@@ -278,7 +280,7 @@ class FrameTest : public QObject {
       tree.resize(200, 300);
       tree.show();
       QVERIFY(QTest::qWaitForWindowExposed(&tree));
-      app._enable_mousewheel(&tree);
+      scroll_rows_by_wheel(&tree);
 
       const int row = mode == QAbstractItemView::ScrollPerItem ? 1 : tree.visualItemRect(tree.topLevelItem(0)).height();
       tree.verticalScrollBar()->setValue(20 * row);
@@ -321,7 +323,7 @@ class FrameTest : public QObject {
       return a != nullptr ? a->text(QAccessible::Name) : QString();
     };
     QCOMPARE(name_of(app.library_panel->tree()), QStringLiteral("书库"));
-    QCOMPARE(name_of(app.read_text), QStringLiteral("正文"));
+    QCOMPARE(name_of(app.reading->text()), QStringLiteral("正文"));
     QCOMPARE(name_of(app.results->view()), QStringLiteral("检索结果"));
     // Qt names a combo box on Linux by its current text and gives the
     // label through the "labelled by" relation; on Windows by the name.
@@ -346,16 +348,16 @@ class FrameTest : public QObject {
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(clicked.count(), 3);
 
-    app.read_text->set_text(QStringLiteral("學而時習之"));
-    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(app.read_text);
+    app.reading->text()->set_text(QStringLiteral("學而時習之"));
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(app.reading->text());
     QVERIFY(pane->state().readOnly);
     QAccessibleEditableTextInterface* edit = pane->editableTextInterface();
     QVERIFY(edit != nullptr);
     edit->insertText(0, QStringLiteral("X"));
-    QCOMPARE(app.read_text->toPlainText(), QStringLiteral("X學而時習之"));  // what read-only alone allows
-    QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
+    QCOMPARE(app.reading->text()->toPlainText(), QStringLiteral("X學而時習之"));  // what read-only alone allows
+    QTRY_COMPARE(app.reading->text()->toPlainText(), QStringLiteral("學而時習之"));
     edit->deleteText(0, 2);
-    QTest::keyClicks(app.read_text, QStringLiteral("abc"));
+    QTest::keyClicks(app.reading->text(), QStringLiteral("abc"));
 
     // Characters that would start a block are shown as others of the same
     // length, so one stored line stays one block.
@@ -363,7 +365,7 @@ class FrameTest : public QObject {
     view.set_text(QStringLiteral("甲\u2029乙\uFDD0丙\uFDD1丁\n戊"));
     QCOMPARE(view.document()->blockCount(), 2);
     QCOMPARE(view.toPlainText(), QStringLiteral("甲¶乙\uFFFD丙\uFFFD丁\n戊"));
-    QTRY_COMPARE(app.read_text->toPlainText(), QStringLiteral("學而時習之"));
+    QTRY_COMPARE(app.reading->text()->toPlainText(), QStringLiteral("學而時習之"));
   }
 
   // The proximity settings are open only for a proximity search, and the

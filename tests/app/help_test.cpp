@@ -17,11 +17,11 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include "help_document.h"
-#include "help_paragraphs.h"
-#include "help_window.h"
-#include "html_references.h"
-#include "labels.h"
+#include "help/help_document.h"
+#include "help/help_paragraphs.h"
+#include "help/help_window.h"
+#include "help/html_references.h"
+#include "widgets/labels.h"
 #include "test_support.h"
 
 using namespace quillora::app;

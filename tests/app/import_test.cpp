@@ -14,12 +14,12 @@
 #include <QTreeWidget>
 
 #include "file_limit.h"
-#include "import_flow.h"
-#include "library_panel.h"
-#include "search_panel.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
+#include "panels/search_panel.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
-#include "startup_tasks.h"
+#include "flows/startup_tasks.h"
 #include "test_support.h"
 
 using namespace quillora::app;

@@ -14,11 +14,12 @@
 #include <fstream>
 
 #include "file_limit.h"
-#include "library_panel.h"
+#include "panels/library_panel.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
-#include "search_panel.h"
-#include "startup_tasks.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
+#include "flows/startup_tasks.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -57,7 +58,7 @@ class LibraryFaultsTest : public QObject {
     app.search_panel->ent_content_query->setEditText(QStringLiteral("宇宙洪荒"));
     app.search_panel->on_search_content();
     QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 60000);
-    QCOMPARE(app.all_search_total, int64_t{40 * 200});
+    QCOMPARE(app.results->held().total, int64_t{40 * 200});
     app.tasks->_on_speed_change(QStringLiteral("全速"));
     settle(app);
 

@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 
 #include "display_numbers.h"
-#include "library_panel.h"
+#include "panels/library_panel.h"
 #include "quillora/library.h"
 #include "test_support.h"
 

@@ -21,7 +21,7 @@
 #include "messages.h"
 #include "quillora/error.h"
 #include "test_support.h"
-#include "weighted_splitter.h"
+#include "widgets/weighted_splitter.h"
 
 using namespace quillora::app;
 using namespace quillora::app::test;

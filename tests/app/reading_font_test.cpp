@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "read_only_text.h"
-#include "reading_font.h"
-#include "reading_pane.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_font.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -193,7 +193,7 @@ class ReadingFontTest : public QObject {
     QVERIFY(modal);
     QCOMPARE(seen, listed);
     QCOMPARE(selected, preselected);
-    QCOMPARE(app.selected_font_family, std::optional<QString>(chosen));
+    QCOMPARE(app.reading->reading_font()->chosen_family(), std::optional<QString>(chosen));
   }
 
   void choosing_a_family_is_used_saved_and_kept() {
@@ -211,7 +211,7 @@ class ReadingFontTest : public QObject {
         d.btn_cancel->click();
       });
       font.on_select_font();
-      QCOMPARE(app.selected_font_family, std::nullopt);
+      QCOMPARE(app.reading->reading_font()->chosen_family(), std::nullopt);
       QVERIFY(!QFile::exists(f.paths().config_path));
 
       // "确定" without a selection leaves the dialog open; with one, the
@@ -229,7 +229,7 @@ class ReadingFontTest : public QObject {
       font.on_select_font();
       QVERIFY(stayed_open);
       QCOMPARE(preview_family, QStringLiteral("SimSun"));
-      QCOMPARE(app.selected_font_family, std::optional<QString>(QStringLiteral("SimSun")));
+      QCOMPARE(app.reading->reading_font()->chosen_family(), std::optional<QString>(QStringLiteral("SimSun")));
       QCOMPARE(view_font(app).family(), QStringLiteral("SimSun"));
       QCOMPARE(view_font(app).pointSize(), 20);
       QCOMPARE(font.lbl_font->text(), QStringLiteral("SimSun"));

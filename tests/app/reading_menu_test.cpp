@@ -22,9 +22,9 @@
 
 #include "file_limit.h"
 #include "quillora/library.h"
-#include "read_only_text.h"
-#include "reading_menu.h"
-#include "reading_pane.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_menu.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -212,7 +212,7 @@ class ReadingMenuTest : public QObject {
                                          QStringLiteral("到【Zentoria数据库】检索当前文字(off)"),
                                          QStringLiteral("-")}) +
                                 bookmark_entries);
-    lib.app().open_book(lib.analects);
+    lib.app().reading->open_selected_book(lib.analects);
     lib.select(1, 0, 1, 2);
     QCOMPARE(lib.entries(), QStringList({QStringLiteral("复制当前选中文字"), QStringLiteral("-"),
                                          QStringLiteral("到【Zentoria数据库】检索当前文字"), QStringLiteral("-")}) +
@@ -235,7 +235,7 @@ class ReadingMenuTest : public QObject {
     Library lib;
     OpenedUrls opened;
     ReaderApp& app = lib.app();
-    app.open_book(lib.analects);
+    app.reading->open_selected_book(lib.analects);
     const QStringList lines = analects_lines();
     lib.select(1, 2, 2, 3);
     const QString selected = lines[1].mid(2) + "\n" + lines[2].left(3);
@@ -269,7 +269,7 @@ class ReadingMenuTest : public QObject {
   void keyboard_selects_and_opens_the_menu() {
     Library lib;
     ReaderApp& app = lib.app();
-    app.open_book(lib.analects);
+    app.reading->open_selected_book(lib.analects);
     ReadOnlyTextView* view = lib.view();
     view->setFocus();
     QTRY_VERIFY(view->hasFocus());
@@ -302,10 +302,10 @@ class ReadingMenuTest : public QObject {
 
     lib.choose(QStringLiteral("添加书签（当前行）"));
     QCOMPARE(lib.f.dialogs->take(), QStringList{"information|书签|请先打开一本书再添加书签。"});
-    QCOMPARE(app.bookmarks, QList<Bookmark>{});
+    QCOMPARE(app.reading->reading_menu()->bookmarks(), QList<Bookmark>{});
 
     // The line at the top, not the one under the pointer.
-    app.open_book(lib.analects);
+    app.reading->open_selected_book(lib.analects);
     lib.view()->verticalScrollBar()->setValue(120);
     QWidget* viewport = lib.view()->viewport();
     const QPoint low(30, viewport->height() - 20);
@@ -320,15 +320,15 @@ class ReadingMenuTest : public QObject {
     QTest::keyClick(popup, Qt::Key_Return);
     QTRY_COMPARE(app.status->text(), QStringLiteral("已添加书签：论语.txt 第 121 行"));
     const Bookmark first{lib.analects, QStringLiteral("论语.txt"), 120, analects_lines()[120]};
-    QCOMPARE(app.bookmarks, QList<Bookmark>{first});
+    QCOMPARE(app.reading->reading_menu()->bookmarks(), QList<Bookmark>{first});
 
     // The preview is the line trimmed, then cut to 50 characters.
     lib.view()->verticalScrollBar()->setValue(7);
     lib.choose(QStringLiteral("添加书签（当前行）"));
-    QCOMPARE(app.bookmarks.back().preview, QString(50, QChar(0x4e00)));
+    QCOMPARE(app.reading->reading_menu()->bookmarks().back().preview, QString(50, QChar(0x4e00)));
 
     // Deep in a wrapped line: the line it belongs to.
-    app.open_book(lib.mencius);
+    app.reading->open_selected_book(lib.mencius);
     QTest::qWait(50);
     QScrollBar* bar = lib.view()->verticalScrollBar();
     bar->setValue(3 + 10);
@@ -336,12 +336,12 @@ class ReadingMenuTest : public QObject {
     QCOMPARE(top.blockNumber(), 3);
     QVERIFY(top.positionInBlock() > 0);
     lib.choose(QStringLiteral("添加书签（当前行）"));
-    QCOMPARE(app.bookmarks.back(), (Bookmark{lib.mencius, QStringLiteral("孟子.txt"), 3, mencius_lines()[3].left(50)}));
+    QCOMPARE(app.reading->reading_menu()->bookmarks().back(), (Bookmark{lib.mencius, QStringLiteral("孟子.txt"), 3, mencius_lines()[3].left(50)}));
     QCOMPARE(app.status->text(), QStringLiteral("已添加书签：孟子.txt 第 4 行"));
 
     // Saved at once, in the stored form.
     const Settings saved = read_settings(lib.f.paths().config_path);
-    QCOMPARE(saved.bookmarks, app.bookmarks);
+    QCOMPARE(saved.bookmarks, app.reading->reading_menu()->bookmarks());
     QVERIFY(read_file(lib.f.paths().config_path)
                 .contains(QStringLiteral("{\"fid\": %1, \"name\": \"论语.txt\", \"line_no\": 120, \"preview\": \"%2\"}")
                               .arg(lib.analects)
@@ -358,7 +358,7 @@ class ReadingMenuTest : public QObject {
     Library lib;
     ReaderApp& app = lib.app();
     const QString config = lib.f.paths().config_path;
-    app.open_book(lib.analects);
+    app.reading->open_selected_book(lib.analects);
     lib.choose(QStringLiteral("添加书签（当前行）"));
     const QByteArray before = read_file(config);
     QVERIFY(before.contains("论语.txt"));
@@ -376,11 +376,11 @@ class ReadingMenuTest : public QObject {
       QCOMPARE(lib.f.dialogs->take(), QStringList{});
     }
     QCOMPARE(read_file(config), before);
-    QCOMPARE(app.bookmarks.size(), 2);  // in force for this run
+    QCOMPARE(app.reading->reading_menu()->bookmarks().size(), 2);  // in force for this run
 
     lib.choose(QStringLiteral("添加书签（当前行）"));
     QCOMPARE(app.status->text(), QStringLiteral("已添加书签：论语.txt 第 6 行"));
-    QCOMPARE(read_settings(config).bookmarks, app.bookmarks);
+    QCOMPARE(read_settings(config).bookmarks, app.reading->reading_menu()->bookmarks());
     QCOMPARE(lib.f.dialogs->take(), QStringList{});
   }
 
@@ -389,7 +389,7 @@ class ReadingMenuTest : public QObject {
   void shift_f10_opens_the_menu_and_escape_closes_the_bookmarks() {
     Library lib;
     ReaderApp& app = lib.app();
-    app.open_book(lib.analects);
+    app.reading->open_selected_book(lib.analects);
     ReadOnlyTextView* view = lib.view();
     QApplication::setActiveWindow(&app);
     view->setFocus();
@@ -406,7 +406,7 @@ class ReadingMenuTest : public QObject {
     QTest::qWait(50);
     QVERIFY(QApplication::activePopupWidget() == nullptr);
 
-    app.bookmarks = {Bookmark{lib.analects, QStringLiteral("论语.txt"), 3, QStringLiteral("甲")}};
+    app.reading->reading_menu()->set_bookmarks({Bookmark{lib.analects, QStringLiteral("论语.txt"), 3, QStringLiteral("甲")}});
     bool closed_by_escape = false;
     when_modal<BookmarksDialog>([&](BookmarksDialog& dialog) {
       QTest::keyClick(dialog.table, Qt::Key_Escape);
@@ -414,7 +414,7 @@ class ReadingMenuTest : public QObject {
     });
     lib.menu()._show_bookmarks();
     QVERIFY(closed_by_escape);
-    QCOMPARE(app.bookmarks.size(), 1);
+    QCOMPARE(app.reading->reading_menu()->bookmarks().size(), 1);
     lib.f.dialogs->take();
   }
 
@@ -425,7 +425,7 @@ class ReadingMenuTest : public QObject {
     const Bookmark b{lib.mencius, QStringLiteral("孟子.txt"), 10, QStringLiteral("乙")};
     const Bookmark c{lib.analects, QStringLiteral("论语.txt"), 200, QStringLiteral("丙")};
     const Bookmark d{lib.analects, QStringLiteral("论语.txt"), 250, QStringLiteral("丁")};
-    app.bookmarks = {a, b, c, c, d};  // edited by hand: c twice
+    app.reading->reading_menu()->set_bookmarks({a, b, c, c, d});  // edited by hand: c twice
 
     QStringList titles;
     QStringList rows_before;
@@ -460,12 +460,12 @@ class ReadingMenuTest : public QObject {
     QCOMPARE(rows_before, QStringList({"论语.txt|251|丁", "论语.txt|201|丙", "论语.txt|201|丙", "孟子.txt|11|乙",
                                        "论语.txt|4|甲"}));
     QCOMPARE(rows_after, QStringList({"论语.txt|251|丁", "论语.txt|201|丙", "孟子.txt|11|乙", "论语.txt|4|甲"}));
-    QCOMPARE(app.bookmarks, (QList<Bookmark>{a, b, d}));
-    QCOMPARE(read_settings(lib.f.paths().config_path).bookmarks, app.bookmarks);
+    QCOMPARE(app.reading->reading_menu()->bookmarks(), (QList<Bookmark>{a, b, d}));
+    QCOMPARE(read_settings(lib.f.paths().config_path).bookmarks, app.reading->reading_menu()->bookmarks());
     QCOMPARE(lib.f.dialogs->take(), QStringList{"information|书签|请先选择一条书签。"});
 
     // The jump: b's book, its whole line marked and centred.
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.mencius));
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.mencius));
     const QString line = mencius_lines()[10];
     QCOMPARE(lib.pane().marks(), (std::vector<Mark>{{QStringLiteral("line"), 10, 0, int(line.size())}}));
     QCOMPARE(app.status->text(), QStringLiteral("书签：孟子.txt 第 11 行"));
@@ -478,7 +478,7 @@ class ReadingMenuTest : public QObject {
 
     // Return in the table jumps too; a bookmark in the book shown does not
     // load it again.
-    app.open_book(lib.analects);
+    app.reading->open_selected_book(lib.analects);
     const int revision = view->document()->revision();
     when_modal<BookmarksDialog>([&](BookmarksDialog& dialog) {
       select_rows(dialog.table, {0});
@@ -504,7 +504,7 @@ class ReadingMenuTest : public QObject {
     QVERIFY(open_after_clear);
     QCOMPARE(titles, QStringList{QStringLiteral("书签（0 个）")});
     QCOMPARE(rows_after, QStringList{});
-    QCOMPARE(app.bookmarks, QList<Bookmark>{});
+    QCOMPARE(app.reading->reading_menu()->bookmarks(), QList<Bookmark>{});
     QCOMPARE(app.status->text(), QStringLiteral("书签已全部清空"));
     QVERIFY(read_file(lib.f.paths().config_path).endsWith("\"bookmarks\": []}"));
     QCOMPARE(lib.f.dialogs->take(), QStringList{});
@@ -522,10 +522,10 @@ class ReadingMenuTest : public QObject {
     Library lib;
     ReaderApp& app = lib.app();
     const Bookmark gone{lib.analects, QStringLiteral("论语.txt"), 0, QStringLiteral("甲")};
-    app.bookmarks = {gone};
+    app.reading->reading_menu()->set_bookmarks({gone});
     QVERIFY(app._save_font_config(QStringLiteral("书签")));
     const QByteArray config = read_file(lib.f.paths().config_path);
-    app.open_book(lib.mencius);
+    app.reading->open_selected_book(lib.mencius);
     lib.menu()._goto_bookmark({lib.mencius, QStringLiteral("孟子.txt"), 2, QString()});
     const std::vector<Mark> marks = lib.pane().marks();
     QCOMPARE(marks.size(), size_t{1});
@@ -536,11 +536,11 @@ class ReadingMenuTest : public QObject {
       dialog.btn_jump->click();
     });
     lib.menu()._show_bookmarks();
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.mencius));
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.mencius));
     QCOMPARE(lib.pane().lbl_book->text(), QStringLiteral("孟子.txt"));
     QCOMPARE(lib.pane().marks(), marks);
     QCOMPARE(app.status->text(), QStringLiteral("「论语.txt」已不在书库中，无法跳转到这个书签"));
-    QCOMPARE(app.bookmarks, QList<Bookmark>{gone});
+    QCOMPARE(app.reading->reading_menu()->bookmarks(), QList<Bookmark>{gone});
     QCOMPARE(read_file(lib.f.paths().config_path), config);
     QCOMPARE(lib.f.dialogs->take(), QStringList{});
   }

@@ -17,15 +17,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "display_pieces.h"
-#include "library_panel.h"
-#include "reading_menu.h"
-#include "results_list.h"
+#include "widgets/display_pieces.h"
+#include "panels/library_panel.h"
+#include "panels/reading_menu.h"
+#include "panels/results_list.h"
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
-#include "read_only_text.h"
-#include "reading_pane.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_pane.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -90,14 +90,14 @@ struct Library {
   // list does; the hits.
   std::vector<quillora::SearchHit> show_hits(const QString& query) {
     quillora::SearchResult r = quillora::search(conn(), quillora::load_charmap(conn()), query.toStdString());
-    app().all_search_results = r.hits;
-    app().all_search_total = r.total;
-    app().result_rows.clear();
+    app().results->TEST_held().hits = r.hits;
+    app().results->TEST_held().total = r.total;
+    app().results->TEST_rows().clear();
     for (size_t k = 0; k < r.hits.size(); ++k) {
       const quillora::SearchHit& h = r.hits[k];
-      app().result_rows[static_cast<int>(k)] = ResultRow{h.fid, h.line, h.spans, h.name};
+      app().results->TEST_rows()[static_cast<int>(k)] = ResultRow{h.fid, h.line, h.spans, h.name};
     }
-    app()._res_cursor.reset();
+    app().results->TEST_set_cursor(std::nullopt);
     return r.hits;
   }
 };
@@ -154,8 +154,8 @@ class ReadingPaneTest : public QObject {
     QCOMPARE(hits[0].fid, lib.analects);
     QCOMPARE(hits[0].spans.size(), size_t(segments));
 
-    lib.app()._goto_line(hits[0].line, 0);
-    QCOMPARE(lib.app().current_fid, lib.analects);
+    lib.app().results->show_in_pane(hits[0].line, 0);
+    QCOMPARE(lib.app().reading->current_fid(), lib.analects);
     QCOMPARE(lib.pane().lbl_book->text(), QStringLiteral("论语.txt"));
     const std::vector<Mark> expected = marks_of(hits[0].spans, analects_lines());
     QCOMPARE(lib.pane().marks(), expected);
@@ -198,11 +198,11 @@ class ReadingPaneTest : public QObject {
                           {-1, 0, "第 1/3 条"}};
     int revision = -1;
     for (const Step& s : steps) {
-      const std::optional<int64_t> shown = app.current_fid;
-      app._nav_match(s.step);
+      const std::optional<int64_t> shown = app.reading->current_fid();
+      (s.step > 0 ? app.reading->btn_next : app.reading->btn_prev)->click();
       const quillora::SearchHit& hit = hits[static_cast<size_t>(s.row)];
-      QCOMPARE(app._res_cursor, std::optional<int>(s.row));
-      QCOMPARE(app.current_fid, std::optional<int64_t>(hit.fid));
+      QCOMPARE(app.results->cursor(), std::optional<int>(s.row));
+      QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(hit.fid));
       QCOMPARE(pane.lbl_match->text(), QString::fromUtf8(s.label));
       QCOMPARE(pane.marks(), marks_of(hit.spans, hit.fid == lib.analects ? analects_lines() : mencius_lines()));
       QCOMPARE(pane.text()->document(), doc);
@@ -212,9 +212,9 @@ class ReadingPaneTest : public QObject {
     }
     // The buttons step from the cursor.
     QTest::mouseClick(pane.btn_next, Qt::LeftButton);
-    QCOMPARE(app._res_cursor, std::optional<int>(1));
+    QCOMPARE(app.results->cursor(), std::optional<int>(1));
     QTest::mouseClick(pane.btn_prev, Qt::LeftButton);
-    QCOMPARE(app._res_cursor, std::optional<int>(0));
+    QCOMPARE(app.results->cursor(), std::optional<int>(0));
     QCOMPARE(pane.lbl_match->text(), QStringLiteral("第 1/3 条"));
     QTRY_VERIFY(centred(pane.text(), pane.marks().front()));
   }
@@ -233,16 +233,16 @@ class ReadingPaneTest : public QObject {
     QFETCH(QString, label);
     Library lib;
     lib.show_hits(QStringLiteral("学而"));
-    lib.app().all_search_total = all_total;
-    lib.app()._goto_line(HEAD, row);
+    lib.app().results->TEST_held().total = all_total;
+    lib.app().results->show_in_pane(HEAD, row);
     QCOMPARE(lib.pane().lbl_match->text(), label);
     // A book opened from the tree empties it and takes the marks away.
-    lib.app().open_book(lib.analects);
+    lib.app().reading->open_selected_book(lib.analects);
     QCOMPARE(lib.pane().lbl_match->text(), QString());
     QCOMPARE(lib.pane().marks(), std::vector<Mark>{});
     // Without rows there is nothing to step to.
-    lib.app().result_rows.clear();
-    lib.app()._nav_match(+1);
+    lib.app().results->TEST_rows().clear();
+    lib.app().reading->btn_next->click();
     QCOMPARE(lib.pane().lbl_match->text(), QString());
   }
 
@@ -258,16 +258,16 @@ class ReadingPaneTest : public QObject {
     Library lib;
     ReaderApp& app = lib.app();
     const std::vector<quillora::SearchHit> hits = lib.show_hits(QStringLiteral("学而"));
-    app._nav_match(+1);  // row 2, in the second book
-    app._nav_match(+1);
-    app._nav_match(+1);
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.mencius));
+    app.reading->btn_next->click();  // row 2, in the second book
+    app.reading->btn_next->click();
+    app.reading->btn_next->click();
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.mencius));
     const std::vector<Mark> marks = lib.pane().marks();
     const QString text = lib.pane().text()->toPlainText();
 
     sql(lib.f.paths(), change.arg(lib.analects).toUtf8().constData());
-    app._nav_match(-1);
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.mencius));
+    app.reading->btn_prev->click();
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.mencius));
     QCOMPARE(lib.pane().lbl_book->text(), QStringLiteral("孟子.txt"));
     QCOMPARE(lib.pane().text()->toPlainText(), text);
     QCOMPARE(lib.pane().marks(), marks);
@@ -280,19 +280,19 @@ class ReadingPaneTest : public QObject {
     Library lib;
     ReaderApp& app = lib.app();
     lib.show_hits(QStringLiteral("学而"));
-    app._nav_match(+1);
+    app.reading->btn_next->click();
     const std::vector<Mark> marks = lib.pane().marks();
     sql(lib.f.paths(), "ALTER TABLE lines RENAME TO lines_gone;");
-    app._nav_match(+1);
-    app._nav_match(+1);  // the second book, which cannot be read
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.analects));
+    app.reading->btn_next->click();
+    app.reading->btn_next->click();  // the second book, which cannot be read
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.analects));
     QCOMPARE(lib.pane().lbl_book->text(), QStringLiteral("论语.txt"));
     QCOMPARE(lib.pane().text()->document()->blockCount(), int(analects_lines().size()));
     QCOMPARE(lib.pane().lbl_match->text(), QStringLiteral("第 2/3 条"));
     QVERIFY2(app.status->text().startsWith(QStringLiteral("打开书籍出错：")), qPrintable(app.status->text()));
     // The tree's double click fails the same way, and the window goes on.
-    app.open_book(lib.mencius);
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.analects));
+    app.reading->open_selected_book(lib.mencius);
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.analects));
     QCOMPARE(lib.f.dialogs->take(), QStringList{});
   }
 
@@ -301,9 +301,9 @@ class ReadingPaneTest : public QObject {
       Library lib(/*shown=*/false);
       ReaderApp& app = lib.app();
       const std::vector<quillora::SearchHit> hits = lib.show_hits(QStringLiteral("知之為知之"));
-      app._goto_line(hits[0].line, 0);
+      app.results->show_in_pane(hits[0].line, 0);
       QTest::qWait(150);  // a few waits for a pane without its size
-      if (open_another) app.open_book(lib.mencius);
+      if (open_another) app.reading->open_selected_book(lib.mencius);
       app.show();
       QVERIFY(QTest::qWaitForWindowExposed(&app));
       QTest::qWait(700);
@@ -320,7 +320,7 @@ class ReadingPaneTest : public QObject {
     Library lib;
     ReaderApp& app = lib.app();
     lib.show_hits(QStringLiteral("学而"));
-    app._nav_match(+1);
+    app.reading->btn_next->click();
     QTreeWidget* tree = app.library_panel->tree();
     QTreeWidgetItem* item = app.library_panel->node(QString::number(lib.mencius));
     QVERIFY(item != nullptr);
@@ -330,7 +330,7 @@ class ReadingPaneTest : public QObject {
     // A double click is a press and release followed by a second press.
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.mencius));
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.mencius));
     QCOMPARE(lib.pane().lbl_book->text(), QStringLiteral("孟子.txt"));
     QCOMPARE(lib.pane().text()->toPlainText(), mencius_lines().join(QLatin1Char('\n')));
     QCOMPARE(lib.pane().marks(), std::vector<Mark>{});
@@ -351,14 +351,14 @@ class ReadingPaneTest : public QObject {
     Library lib;
     ReaderApp& app = lib.app();
     lib.show_hits(QStringLiteral("学而"));
-    app._nav_match(+1);
+    app.reading->btn_next->click();
     QCOMPARE(lib.pane().lbl_match->text(), QStringLiteral("第 1/3 条"));
     QVERIFY(!lib.pane().marks().empty());
     std::vector<quillora::SearchHit> other{{lib.mencius, "孟子.txt", 0, "闰余成岁律吕调阳", {{0, 0, 2}}, ""}};
-    app._show_content_results(QStringLiteral("闰余"), other, 1, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("闰余"), other, 1, 0.1, QStringLiteral("phrase"));
     QCOMPARE(lib.pane().lbl_match->text(), QString());
     QCOMPARE(lib.pane().marks(), std::vector<Mark>{});
-    QCOMPARE(app.current_fid, std::optional<int64_t>(lib.analects));
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(lib.analects));
     lib.f.dialogs->take();
   }
 
@@ -425,11 +425,11 @@ class ReadingPaneTest : public QObject {
     quillora::Connection& conn = quillora::get_conn(app.db_path());
     const quillora::SearchResult r = quillora::search(conn, quillora::load_charmap(conn), "知之為知之");
     QCOMPARE(r.hits.size(), size_t{2});
-    app._show_content_results(QStringLiteral("知之為知之"), r.hits, r.total, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("知之為知之"), r.hits, r.total, 0.1, QStringLiteral("phrase"));
     ReadingPane& pane = *app.reading;
     ReadOnlyTextView* view = pane.text();
     for (int row = 0; row < 2; ++row) {
-      app._nav_match(+1);
+      app.reading->btn_next->click();
       const quillora::SearchHit& hit = r.hits[static_cast<size_t>(row)];
       const std::vector<Mark> expected = marks_of(hit.spans, lines);
       QCOMPARE(pane.marks(), expected);
@@ -458,11 +458,11 @@ class ReadingPaneTest : public QObject {
     QCOMPARE(pane.marks(), (std::vector<Mark>{{QStringLiteral("line"), 1, 0, int(long_line.size())}}));
     view->verticalScrollBar()->setValue(view->document()->findBlock(pane.doc_position(1, 10 * PIECE)).firstLineNumber());
     QCOMPARE(pane.line_of_block(view->cursorForPosition(QPoint(0, 0)).block().blockNumber()), 1);
-    app.bookmarks.clear();
+    app.reading->reading_menu()->set_bookmarks({});
     pane.reading_menu()->_add_bookmark();
-    QCOMPARE(app.bookmarks.size(), 1);
-    QCOMPARE(app.bookmarks[0].line_no, 1);
-    QCOMPARE(app.bookmarks[0].preview, bookmark_preview(long_line));
+    QCOMPARE(app.reading->reading_menu()->bookmarks().size(), 1);
+    QCOMPARE(app.reading->reading_menu()->bookmarks()[0].line_no, 1);
+    QCOMPARE(app.reading->reading_menu()->bookmarks()[0].preview, bookmark_preview(long_line));
     f.dialogs->take();
   }
 

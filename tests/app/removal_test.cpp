@@ -13,16 +13,16 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-#include "book_search.h"
-#include "import_flow.h"
-#include "library_panel.h"
+#include "panels/book_search.h"
+#include "flows/import_flow.h"
+#include "panels/library_panel.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
-#include "read_only_text.h"
-#include "reading_pane.h"
-#include "results_list.h"
-#include "removal.h"
-#include "search_panel.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
+#include "flows/removal.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -148,8 +148,8 @@ class RemovalTest : public QObject {
     ScriptedDialogs& d = *fx.dialogs;
     const qint64 size_before = QFileInfo(fx.paths().db_path).size();
     const int64_t open = open_removed ? 2 : 4;
-    app.open_book(open);
-    QCOMPARE(app.current_fid, std::optional<int64_t>(open));
+    app.reading->open_selected_book(open);
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(open));
     QStringList log;
     record_removal(app, log);
     // Results and title rows of every book, to be kept only for the book
@@ -161,7 +161,7 @@ class RemovalTest : public QObject {
       for (int64_t line = 0; line < 2; ++line) hits.push_back({fid, names[fid - 1], line, "甲乙", {{line, 0, 2}}, ""});
       titles.push_back({fid, names[fid - 1], "", "utf-8", 10});
     }
-    app._show_content_results(QStringLiteral("甲乙"), hits, 8, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲乙"), hits, 8, 0.1, QStringLiteral("phrase"));
     app.book_search->_show_book_results(QStringLiteral("书"), titles);
     d.take();
 
@@ -203,20 +203,20 @@ class RemovalTest : public QObject {
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM book_clean WHERE file_id != 4"), 0);
     QVERIFY(quillora::gram_index_ready(quillora::get_conn(app.db_path())));
     if (open_removed) {
-      QCOMPARE(app.current_fid, std::nullopt);
+      QCOMPARE(app.reading->current_fid(), std::nullopt);
       QCOMPARE(app.reading->lbl_book->text(), QStringLiteral("（未打开）"));
     } else {
-      QCOMPARE(app.current_fid, std::optional<int64_t>(4));
+      QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(4));
     }
     // No view shows a removed book any more.
-    QCOMPARE(app.result_rows.size(), size_t{2});
-    for (const auto& [row, hit] : app.result_rows) QCOMPARE(hit.fid, int64_t{4});
-    QCOMPARE(app.all_search_results.size(), size_t{2});
-    QCOMPARE(app.all_search_total, int64_t{2});
+    QCOMPARE(app.results->rows().size(), size_t{2});
+    for (const auto& [row, hit] : app.results->rows()) QCOMPARE(hit.fid, int64_t{4});
+    QCOMPARE(app.results->held().hits.size(), size_t{2});
+    QCOMPARE(app.results->held().total, int64_t{2});
     QCOMPARE(app.results->view()->document()->blockCount(), 2);
     QCOMPARE(app.book_search->book_res_tree->topLevelItemCount(), 1);
     QCOMPARE(app.book_search->book_res_tree->topLevelItem(0)->text(1), QStringLiteral("論語.txt"));
-    QCOMPARE(app.book_result_rows.size(), 1);
+    QCOMPARE(app.book_search->rows().size(), 1);
     quillora::close_thread_conn(app.db_path());
   }
 
@@ -340,7 +340,7 @@ class RemovalTest : public QObject {
                     "BEGIN SELECT RAISE(ABORT, '第 53 本不能删'); END");
     ReaderApp& app = fx.start();
     settle(app);
-    app.open_book(7);
+    app.reading->open_selected_book(7);
     select_nodes(app, {QStringLiteral("dir:多")});
     fx.dialogs->button_answers << QStringLiteral("删除并压缩");
     app.on_remove_book();
@@ -351,7 +351,7 @@ class RemovalTest : public QObject {
     QVERIFY(shown[1].contains(QStringLiteral("第 53 本不能删")));
     QVERIFY(shown[1].endsWith(QStringLiteral("\n\n已移除 50 本书，其余书籍未改动。")));
     QCOMPARE(app.status->text(), QStringLiteral("移除出错（已移除 50 本书）"));
-    QCOMPARE(app.current_fid, std::nullopt);
+    QCOMPARE(app.reading->current_fid(), std::nullopt);
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books"), 5);
     QCOMPARE(sql(fx.paths(), "SELECT MIN(id) FROM books"), 51);
     QCOMPARE(app.library_panel->tree()->topLevelItem(0)->childCount(), 5);
@@ -382,14 +382,14 @@ class RemovalTest : public QObject {
         !app.jobs.running(JobState::Job::removal) && !app.jobs.running(JobState::Job::content_search), 60000);
     QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM books WHERE id = 1"), 0);
     // Every hit was in the removed book.
-    QCOMPARE(app.result_rows.size(), size_t{0});
-    QCOMPARE(app.all_search_results.size(), size_t{0});
-    QCOMPARE(app.all_search_total, int64_t{0});
+    QCOMPARE(app.results->rows().size(), size_t{0});
+    QCOMPARE(app.results->held().hits.size(), size_t{0});
+    QCOMPARE(app.results->held().total, int64_t{0});
     // A row of a book gone since opens nothing (the list as the search left
     // it, had nothing taken it out).
-    app.result_rows[0] = ResultRow{1, 0, {{0, 0, 4}}, "关雎.txt"};
-    app._goto_line(0, 0);
-    QCOMPARE(app.current_fid, std::nullopt);
+    app.results->TEST_rows()[0] = ResultRow{1, 0, {{0, 0, 4}}, "关雎.txt"};
+    app.results->show_in_pane(0, 0);
+    QCOMPARE(app.reading->current_fid(), std::nullopt);
     QCOMPARE(app.status->text(), QStringLiteral("「关雎.txt」已不在书库中，无法打开这条结果"));
   }
 
@@ -414,7 +414,7 @@ class RemovalTest : public QObject {
         qFatal("the search never ended");
       }
       d.take();
-      return app.all_search_total;
+      return app.results->held().total;
     };
     QCOMPARE(hits(QStringLiteral("為學")), 1);
 
@@ -425,7 +425,7 @@ class RemovalTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(app.lbl_norm->text() == QStringLiteral("字组映射：3 组"), 30000);
     QCOMPARE(hits(QStringLiteral("為學")), 1);  // the stored texts still follow the old map
     d.take();
-    app.open_book(2);
+    app.reading->open_selected_book(2);
 
     QStringList at_cleared;
     ReaderApp* a = &app;
@@ -437,10 +437,10 @@ class RemovalTest : public QObject {
       a->imports->react_rebuild_cleared(m);
       *cleared << indented_rows(a->library_panel->tree()).mid(0, 1);
       *cleared << (a->library_panel->generation() > generation ? QStringLiteral("tree refreshed") : QStringLiteral("tree kept"));
-      *cleared << (a->current_fid ? QStringLiteral("open") : QStringLiteral("pane empty"));
+      *cleared << (a->reading->current_fid() ? QStringLiteral("open") : QStringLiteral("pane empty"));
     });
     d.yes_no_answers << true;
-    app.on_rebuild_all();
+    app.removals->on_rebuild_all();
     QVERIFY(app.jobs.running(JobState::Job::import));
     QVERIFY(app.imports->rebuilding());
     select_nodes(app, {QStringLiteral("3")});
@@ -471,7 +471,7 @@ class RemovalTest : public QObject {
     ReaderApp& app = fx.start();
     settle(app);
     ScriptedDialogs& d = *fx.dialogs;
-    app.open_book(1);
+    app.reading->open_selected_book(1);
     auto unchanged = [&] {
       QVERIFY(!app.jobs.running(JobState::Job::import));
       QVERIFY(!app.imports->rebuilding());
@@ -480,25 +480,25 @@ class RemovalTest : public QObject {
       QCOMPARE(sql(fx.paths(), "SELECT COUNT(*) FROM book_clean"), 2);
       QVERIFY(quillora::gram_index_ready(quillora::get_conn(app.db_path())));
       quillora::close_thread_conn(app.db_path());
-      QCOMPARE(app.current_fid, std::optional<int64_t>(1));
+      QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(1));
       QCOMPARE(app.library_panel->tree()->topLevelItemCount(), 2);
     };
 
     app.jobs.set(JobState::Job::removal, true);
-    app.on_rebuild_all();
+    app.removals->on_rebuild_all();
     app.jobs.set(JobState::Job::removal, false);
     app.jobs.set(JobState::Job::import, true);
-    app.on_rebuild_all();
+    app.removals->on_rebuild_all();
     app.jobs.set(JobState::Job::import, false);
     d.yes_no_answers << false;
-    app.on_rebuild_all();
+    app.removals->on_rebuild_all();
     QCOMPARE(d.take(), (QStringList{QStringLiteral("information|重建|正在压缩数据库，请稍候。"),
                                     QStringLiteral("information|重建|有导入任务正在进行。"),
                                     QStringLiteral("ask_yes_no|重建索引|将清空并重建 2 本书的位置索引（用于更换字表后生效），继续？")}));
     unchanged();
 
     sql(fx.paths(), "ALTER TABLE books RENAME COLUMN path TO p");
-    app.on_rebuild_all();
+    app.removals->on_rebuild_all();
     QStringList shown = d.take();
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QStringLiteral("error|重建|读取书库失败，未做任何改动：\n")), qPrintable(shown[0]));
@@ -507,7 +507,7 @@ class RemovalTest : public QObject {
 
     sql(fx.paths(), "CREATE TRIGGER keep_lines BEFORE DELETE ON lines BEGIN SELECT RAISE(ABORT, '行不能删'); END");
     d.yes_no_answers << true;
-    app.on_rebuild_all();
+    app.removals->on_rebuild_all();
     QVERIFY(app.jobs.running(JobState::Job::import));
     QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::import), 30000);
     shown = d.take();
@@ -522,7 +522,7 @@ class RemovalTest : public QObject {
     sql(fx.paths(), "DELETE FROM norm_map");
     app.imports->_load_norm_state();
     QVERIFY(app.cmap == nullptr);
-    app.on_rebuild_all();
+    app.removals->on_rebuild_all();
     QCOMPARE(d.take(), QStringList{QStringLiteral("warning|缺少字组映射|请先生成字组映射。")});
     unchanged();
   }

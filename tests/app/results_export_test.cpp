@@ -14,8 +14,9 @@
 
 #include "file_limit.h"
 #include "quillora/library.h"
-#include "results_export.h"
-#include "search_panel.h"
+#include "flows/results_export.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -134,10 +135,10 @@ class ResultsExportTest : public QObject {
     ReaderApp& app = fx.start();
     settle(app);
     const int64_t a = sql(fx.paths(), "SELECT id FROM books WHERE name = '论语.txt'");
-    app.last_query = QStringLiteral("%1 天下");
-    app.last_mode = QStringLiteral("phrase");
-    app.all_search_total = 250000;
-    app.all_search_results = {
+    app.results->TEST_held().query = QStringLiteral("%1 天下");
+    app.results->TEST_held().mode = QStringLiteral("phrase");
+    app.results->TEST_held().total = 250000;
+    app.results->TEST_held().hits = {
         {a, "论语.txt", 0, "stale", {{0, 3, 4}, {0, 0, 1}, {0, 1, 2}}, "经部"},
         {a, "论语.txt", 1, "stale", {{1, 1, 3}, {1, 2, 4}, {2, 0, 1}}, "经部"},
         {a, "论语.txt", 3, "stale", {{3, 2, 99}, {3, -1, 1}}, "经部"},

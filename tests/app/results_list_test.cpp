@@ -18,9 +18,9 @@
 #include "quillora/charmap.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
-#include "read_only_text.h"
-#include "results_list.h"
-#include "search_panel.h"
+#include "widgets/read_only_text.h"
+#include "panels/results_list.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -228,21 +228,21 @@ class ResultsListTest : public QObject {
     QVERIFY(hits[0].spans.size() == 2);  // across the line break
 
     app.search_panel->rad_phrase->setChecked(true);
-    app._show_content_results(QStringLiteral("混合"), hits, total, 0.1234, QStringLiteral("unordered"));
-    QCOMPARE(app.last_mode, QStringLiteral("unordered"));  // the mode the search ran in
-    QCOMPARE(app.last_query, QStringLiteral("混合"));
-    QCOMPARE(app.all_search_total, total);
-    QCOMPARE(app.all_search_results, hits);
+    app.results->_show_content_results(QStringLiteral("混合"), hits, total, 0.1234, QStringLiteral("unordered"));
+    QCOMPARE(app.results->held().mode, QStringLiteral("unordered"));  // the mode the search ran in
+    QCOMPARE(app.results->held().query, QStringLiteral("混合"));
+    QCOMPARE(app.results->held().total, total);
+    QCOMPARE(app.results->held().hits, hits);
     QCOMPARE(app.status->text(), QStringLiteral("「混合」耗时 0.12 秒，共 4 本书、5 条结果"));
     QCOMPARE(fx.dialogs->take(), QStringList());
 
     ResultsList& list = *app.results;
     const QStringList rows = blocks(list.view());
     QCOMPARE(rows.size(), 5);
-    QCOMPARE(app.result_rows.size(), size_t{5});
+    QCOMPARE(app.results->rows().size(), size_t{5});
     for (int i = 0; i < 5; ++i) {
       const SearchHit& h = hits[static_cast<size_t>(i)];
-      const ResultRow& r = app.result_rows.at(i);
+      const ResultRow& r = app.results->rows().at(i);
       QCOMPARE(r.fid, h.fid);
       QCOMPARE(r.line, h.line);
       QCOMPARE(r.spans, h.spans);
@@ -272,7 +272,7 @@ class ResultsListTest : public QObject {
 
     // The cursor row: the whole row, and its match above it.
     list._set_res_cursor(3);
-    QCOMPARE(app._res_cursor, std::optional<int>(3));
+    QCOMPARE(app.results->cursor(), std::optional<int>(3));
     const QList<QTextEdit::ExtraSelection> sel = list.view()->extraSelections();
     QCOMPARE(sel.size(), 2);
     QCOMPARE(sel[0].cursor.selectedText(), rows[3]);
@@ -291,14 +291,14 @@ class ResultsListTest : public QObject {
     QCOMPARE(list.view()->extraSelections().size(), 2);
     QCOMPARE(list.view()->extraSelections()[1].cursor.selectedText(), QStringLiteral("甲乙"));
     list._set_res_cursor(5);  // not a row
-    QCOMPARE(app._res_cursor, std::optional<int>(3));
+    QCOMPARE(app.results->cursor(), std::optional<int>(3));
     QCOMPARE(list.view()->extraSelections()[0].cursor.selectedText(), rows[3]);
 
     // A new search replaces the rows and forgets the cursor.
     list._res_moved = true;
-    app._show_content_results(QStringLiteral("甲"), simple_hits(2), 2, 1.0, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲"), simple_hits(2), 2, 1.0, QStringLiteral("phrase"));
     QCOMPARE(blocks(list.view()).size(), 2);
-    QCOMPARE(app._res_cursor, std::nullopt);
+    QCOMPARE(app.results->cursor(), std::nullopt);
     QVERIFY(!list._res_moved);
     QVERIFY(list.view()->extraSelections().isEmpty());
     QCOMPARE(list._res_hl_ranges.size(), size_t{2});
@@ -309,7 +309,7 @@ class ResultsListTest : public QObject {
   void layout_of_the_list() {
     AppFixture fx;
     ReaderApp& app = big_window(fx);
-    app._show_content_results(QStringLiteral("甲"),
+    app.results->_show_content_results(QStringLiteral("甲"),
                               {make_hit(1, 0, QStringLiteral("甲乙丙丁"), {{0, 1, 3}}, QStringLiteral("书"),
                                         QStringLiteral("经")),
                                make_hit(1, 4, QStringLiteral("甲戊"), {{4, 0, 1}}, QStringLiteral("书"),
@@ -385,19 +385,19 @@ class ResultsListTest : public QObject {
     ReaderApp& app = fx.start();
     settle(app);
     if (previous > 0) {
-      app._show_content_results(QStringLiteral("乙"), simple_hits(previous), previous, 1.0, QStringLiteral("phrase"));
+      app.results->_show_content_results(QStringLiteral("乙"), simple_hits(previous), previous, 1.0, QStringLiteral("phrase"));
       app.results->_set_res_cursor(2);
       fx.dialogs->take();
     }
-    app._show_content_results(QStringLiteral("甲"), simple_hits(held), total, 1.5, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲"), simple_hits(held), total, 1.5, QStringLiteral("phrase"));
     QCOMPARE(app.status->text(), status);
     QCOMPARE(fx.dialogs->take(), boxes);
-    QCOMPARE(app.result_rows.size(), size_t(rows));
+    QCOMPARE(app.results->rows().size(), size_t(rows));
     // Hits held beyond the rows are offered on one more line.
     QCOMPARE(app.results->view()->document()->blockCount(), std::max(rows + (held > rows ? 1 : 0), 1));
-    QCOMPARE(app.all_search_results.size(), size_t(held));
-    QCOMPARE(app.all_search_total, total);
-    QCOMPARE(app._res_cursor, std::nullopt);
+    QCOMPARE(app.results->held().hits.size(), size_t(held));
+    QCOMPARE(app.results->held().total, total);
+    QCOMPARE(app.results->cursor(), std::nullopt);
     QCOMPARE(app.results->_res_hl_ranges.size(), size_t(rows));
   }
 
@@ -437,7 +437,7 @@ class ResultsListTest : public QObject {
     QFETCH(bool, moved);
     AppFixture fx;
     ReaderApp& app = big_window(fx);
-    app._show_content_results(QStringLiteral("甲"), simple_hits(rows), rows, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲"), simple_hits(rows), rows, 0.1, QStringLiteral("phrase"));
     fx.dialogs->take();
     ResultsList& list = *app.results;
     ReadOnlyTextView* view = list.view();
@@ -476,7 +476,7 @@ class ResultsListTest : public QObject {
     QStringList got;
     for (const QList<QVariant>& call : opens) got << QString::number(call[0].toInt());
     QCOMPARE(got.join(QLatin1Char(' ')), opened);
-    QCOMPARE(app._res_cursor, cursor < 0 ? std::nullopt : std::optional<int>(cursor));
+    QCOMPARE(app.results->cursor(), cursor < 0 ? std::nullopt : std::optional<int>(cursor));
     QCOMPARE(list._res_moved, moved);
     if (cursor >= 0) QCOMPARE(view->extraSelections()[0].cursor.block().blockNumber(), cursor);
     if (!steps.isEmpty()) QVERIFY(view->hasFocus());
@@ -491,13 +491,13 @@ class ResultsListTest : public QObject {
   void more_rows_reach_every_held_hit() {
     AppFixture fx;
     ReaderApp& app = big_window(fx);
-    app._show_content_results(QStringLiteral("甲"), simple_hits(2500), 9000, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲"), simple_hits(2500), 9000, 0.1, QStringLiteral("phrase"));
     fx.dialogs->take();
     ResultsList& list = *app.results;
     ReadOnlyTextView* view = list.view();
     QWidget* viewport = view->viewport();
     const QString first_row = view->document()->findBlockByNumber(0).text();
-    QCOMPARE(app.result_rows.size(), size_t{1000});
+    QCOMPARE(app.results->rows().size(), size_t{1000});
     QCOMPARE(view->document()->lastBlock().text(), QStringLiteral("显示后 1000 条（共 2500 条）"));
     QCOMPARE(app.status->text(), QStringLiteral("「甲」耗时 0.10 秒，共 834 本书、9000 条结果（仅显示前 1000 条）"));
 
@@ -506,10 +506,10 @@ class ResultsListTest : public QObject {
     QSignalSpy opens(&list, &ResultsList::row_opened);
     QTest::keyClick(view, Qt::Key_End);
     QVERIFY(list.more_row_current());
-    QCOMPARE(app._res_cursor, std::nullopt);
+    QCOMPARE(app.results->cursor(), std::nullopt);
     QTest::keyClick(view, Qt::Key_Return);
-    QCOMPARE(app.result_rows.size(), size_t{2000});
-    QCOMPARE(app._res_cursor, std::optional<int>(1000));
+    QCOMPARE(app.results->rows().size(), size_t{2000});
+    QCOMPARE(app.results->cursor(), std::optional<int>(1000));
     QVERIFY(!list.more_row_current());
     QCOMPARE(opens.size(), 0);
     QCOMPARE(view->document()->blockCount(), 2001);
@@ -522,7 +522,7 @@ class ResultsListTest : public QObject {
              (QList<std::pair<int, int>>{list._res_hl_ranges.at(1500)}));
     QCOMPARE(view->document()->findBlockByNumber(1500).text().mid(list._res_hl_ranges.at(1500).first, 2),
              QStringLiteral("乙丙"));
-    QCOMPARE(app.result_rows.at(1500).line, 1500);
+    QCOMPARE(app.results->rows().at(1500).line, 1500);
     QCOMPARE(list._res_hl_ranges.size(), size_t{2000});
 
     // Down from the last row reaches the offer; Right on it shows the rest
@@ -531,10 +531,10 @@ class ResultsListTest : public QObject {
     QTest::keyClick(view, Qt::Key_Down);
     QVERIFY(list.more_row_current());
     QTest::keyClick(view, Qt::Key_Up);
-    QCOMPARE(app._res_cursor, std::optional<int>(1999));
+    QCOMPARE(app.results->cursor(), std::optional<int>(1999));
     QTest::keyClick(view, Qt::Key_Down);
     QTest::keyClick(view, Qt::Key_Right);
-    QCOMPARE(app.result_rows.size(), size_t{2500});
+    QCOMPARE(app.results->rows().size(), size_t{2500});
     QCOMPARE(opens.size(), 1);
     QCOMPARE(opens[0][0].toInt(), 2000);
     QVERIFY(!list.has_more_row());
@@ -544,12 +544,12 @@ class ResultsListTest : public QObject {
 
     // A click on the offer, as a double click, extends once and opens
     // nothing.
-    app._show_content_results(QStringLiteral("甲"), simple_hits(2500), 2500, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲"), simple_hits(2500), 2500, 0.1, QStringLiteral("phrase"));
     opens.clear();
     list._res_see(1000);
     const QPoint at = list.row_rect(1000).center();
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
-    QCOMPARE(app.result_rows.size(), size_t{2000});
+    QCOMPARE(app.results->rows().size(), size_t{2000});
     QCOMPARE(opens.size(), 0);
     QCOMPARE(app.status->text(), QStringLiteral("「甲」耗时 0.10 秒，共 834 本书、2500 条结果（仅显示前 2000 条）"));
   }
@@ -559,7 +559,7 @@ class ResultsListTest : public QObject {
   void paging_keys() {
     AppFixture fx;
     ReaderApp& app = big_window(fx);
-    app._show_content_results(QStringLiteral("甲"), simple_hits(300), 300, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲"), simple_hits(300), 300, 0.1, QStringLiteral("phrase"));
     fx.dialogs->take();
     ResultsList& list = *app.results;
     ReadOnlyTextView* view = list.view();
@@ -578,7 +578,7 @@ class ResultsListTest : public QObject {
                           {Qt::Key_End, Qt::ControlModifier, 299}, {Qt::Key_Home, Qt::ControlModifier, 0}};
     for (const Step& step : steps) {
       QTest::keyClick(view, step.key, step.mods);
-      QCOMPARE(app._res_cursor, std::optional<int>(step.cursor));
+      QCOMPARE(app.results->cursor(), std::optional<int>(step.cursor));
       QVERIFY(list._res_moved);
     }
     QCOMPARE(opens.size(), 0);
@@ -605,7 +605,7 @@ class ResultsListTest : public QObject {
     AppFixture fx;
     ReaderApp& app = fx.start_shown();
     settle(app);
-    app._show_content_results(QStringLiteral("甲"), simple_hits(200), 200, 0.1, QStringLiteral("phrase"));
+    app.results->_show_content_results(QStringLiteral("甲"), simple_hits(200), 200, 0.1, QStringLiteral("phrase"));
     QWidget* viewport = app.results->view()->viewport();
     QScrollBar* bar = app.results->view()->verticalScrollBar();
     QCOMPARE(bar->value(), 0);

@@ -12,13 +12,13 @@
 
 #include <climits>
 
-#include "floating_notice.h"
-#include "read_only_text.h"
-#include "reading_pane.h"
-#include "results_list.h"
+#include "widgets/floating_notice.h"
+#include "widgets/read_only_text.h"
+#include "panels/reading_pane.h"
+#include "panels/results_list.h"
 #include "quillora/library.h"
-#include "scope_chooser.h"
-#include "search_panel.h"
+#include "panels/scope_chooser.h"
+#include "panels/search_panel.h"
 #include "test_support.h"
 
 using namespace quillora::app;
@@ -108,7 +108,7 @@ class SearchPanelTest : public QObject {
                                     QStringLiteral("information|") + two, QStringLiteral("information|") + two,
                                     QStringLiteral("warning|缺少字组映射|请先生成字组映射。")}));
     QCOMPARE(app.status->text(), status);
-    QVERIFY(app.search_history.isEmpty());
+    QVERIFY(app.search_panel->history().isEmpty());
     QVERIFY(!app.jobs.running(JobState::Job::content_search));
     QVERIFY(p->wait_win() == nullptr);
   }
@@ -140,7 +140,7 @@ class SearchPanelTest : public QObject {
     QCOMPARE(app.status->text(), QStringLiteral("检索内容：学而（全库）…"));
     QVERIFY(p->wait_win() != nullptr);
     QCOMPARE(p->wait_win()->label()->text(), QStringLiteral("正在查询中… 已用时 0.0 秒"));
-    QCOMPARE(app.search_history, QStringList{QStringLiteral("学而")});
+    QCOMPARE(app.search_panel->history(), QStringList{QStringLiteral("学而")});
     QVERIFY(read_file(fx.paths().config_path).contains("\"search_history\": [\"学而\"]"));
     QTest::keyClick(p->ent_content_query->lineEdit(), Qt::Key_Return);  // a second Enter starts nothing
     QTRY_VERIFY_WITH_TIMEOUT(!answer.kind.empty(), 30000);
@@ -195,7 +195,7 @@ class SearchPanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!searched.isEmpty(), 30000);
     QCOMPARE(searched, QStringLiteral("明月"));
     QCOMPARE(box->currentText(), QStringLiteral("明月"));
-    QCOMPARE(app.search_history, (QStringList{QStringLiteral("明月"), QStringLiteral("明月 故乡"), QStringLiteral("明日")}));
+    QCOMPARE(app.search_panel->history(), (QStringList{QStringLiteral("明月"), QStringLiteral("明月 故乡"), QStringLiteral("明日")}));
     // A choice from the list puts it into the box.
     box->setCurrentIndex(1);
     QCOMPARE(box->currentText(), QStringLiteral("明月 故乡"));
@@ -207,15 +207,15 @@ class SearchPanelTest : public QObject {
     ReaderApp& app = fx.start();
     SearchPanel* p = app.search_panel;
     for (int i = 1; i <= 21; ++i) p->_record_search_history(QStringLiteral("詞%1").arg(i));
-    QCOMPARE(app.search_history.size(), 20);
-    QCOMPARE(app.search_history.front(), QStringLiteral("詞21"));
-    QCOMPARE(app.search_history.back(), QStringLiteral("詞2"));
+    QCOMPARE(app.search_panel->history().size(), 20);
+    QCOMPARE(app.search_panel->history().front(), QStringLiteral("詞21"));
+    QCOMPARE(app.search_panel->history().back(), QStringLiteral("詞2"));
     p->_record_search_history(QStringLiteral(" 詞5 "));
-    QCOMPARE(app.search_history.size(), 20);
-    QCOMPARE(app.search_history.front(), QStringLiteral("詞5"));
-    QCOMPARE(app.search_history.count(QStringLiteral("詞5")), 1);
+    QCOMPARE(app.search_panel->history().size(), 20);
+    QCOMPARE(app.search_panel->history().front(), QStringLiteral("詞5"));
+    QCOMPARE(app.search_panel->history().count(QStringLiteral("詞5")), 1);
     p->_record_search_history(QStringLiteral("   "));
-    QCOMPARE(app.search_history.front(), QStringLiteral("詞5"));
+    QCOMPARE(app.search_panel->history().front(), QStringLiteral("詞5"));
     QCOMPARE(p->ent_content_query->count(), 20);
     QCOMPARE(p->ent_content_query->itemText(0), QStringLiteral("詞5"));
   }
@@ -305,18 +305,18 @@ class SearchPanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
     QVERIFY2(app.status->text().startsWith(QStringLiteral("「学而」耗时 ")), qPrintable(app.status->text()));
     QVERIFY(app.status->text().endsWith(QStringLiteral("秒，共 3 本书、3 条结果")));
-    QCOMPARE(app.last_mode, QStringLiteral("phrase"));
-    QCOMPARE(app.result_rows.size(), size_t{3});
+    QCOMPARE(app.results->held().mode, QStringLiteral("phrase"));
+    QCOMPARE(app.results->rows().size(), size_t{3});
     QVERIFY(p->wait_win() != nullptr);
     QVERIFY(p->wait_win()->label()->text().endsWith(QStringLiteral("共 3 本书、3 条结果")));
 
-    app._set_res_cursor(0);
+    app.results->_set_res_cursor(0);
     QTest::keyClick(app.results->view(), Qt::Key_Return);
-    QCOMPARE(app.current_fid, std::optional<int64_t>(app.result_rows[0].fid));
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(app.results->rows().at(0).fid));
     QVERIFY(!app.reading->marks().empty());
-    app._nav_match(+1);
-    QCOMPARE(app._res_cursor, std::optional<int>(1));
-    QCOMPARE(app.current_fid, std::optional<int64_t>(app.result_rows[1].fid));
+    app.reading->btn_next->click();
+    QCOMPARE(app.results->cursor(), std::optional<int>(1));
+    QCOMPARE(app.reading->current_fid(), std::optional<int64_t>(app.results->rows().at(1).fid));
     QVERIFY(fx.dialogs->take().isEmpty());
   }
 
@@ -332,14 +332,14 @@ class SearchPanelTest : public QObject {
     p->on_search_content();
     QVERIFY(app.jobs.running(JobState::Job::content_search));
     QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
-    QCOMPARE(app.all_search_total, 0);
-    QCOMPARE(app.search_history.front().size(), 10000);
+    QCOMPARE(app.results->held().total, 0);
+    QCOMPARE(app.search_panel->history().front().size(), 10000);
 
     p->set_scope(QStringLiteral("不存在"));
     p->ent_content_query->setEditText(QStringLiteral("学而"));
     p->on_search_content();
     QTRY_VERIFY_WITH_TIMEOUT(!app.jobs.running(JobState::Job::content_search), 30000);
-    QCOMPARE(app.all_search_total, 0);
+    QCOMPARE(app.results->held().total, 0);
     const QStringList shown = fx.dialogs->take();
     QCOMPARE(shown.size(), 2);  // "检索无结果", once per search
     QVERIFY(shown[0].contains(QStringLiteral("检索无结果")));

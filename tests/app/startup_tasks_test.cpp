@@ -7,12 +7,12 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "floating_notice.h"
+#include "widgets/floating_notice.h"
 #include "quillora/caches.h"
 #include "quillora/error.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
-#include "startup_tasks.h"
+#include "flows/startup_tasks.h"
 #include "test_support.h"
 
 using namespace quillora::app;

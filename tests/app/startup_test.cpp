@@ -13,6 +13,10 @@
 #include <QTest>
 
 #include "quillora/engine.h"
+#include "panels/reading_font.h"
+#include "panels/reading_menu.h"
+#include "panels/reading_pane.h"
+#include "panels/search_panel.h"
 #include "startup.h"
 #include "test_support.h"
 
@@ -191,12 +195,12 @@ class StartupTest : public QObject {
     fx.write_config(config);
 
     ReaderApp& app = fx.start();
-    QCOMPARE(app.selected_font_family, std::optional<QString>(QStringLiteral("KaiTi")));
-    QCOMPARE(app.search_history.size(), 50);
-    QCOMPARE(app.bookmarks.size(), 1);
+    QCOMPARE(app.reading->reading_font()->chosen_family(), std::optional<QString>(QStringLiteral("KaiTi")));
+    QCOMPARE(app.search_panel->history().size(), 50);
+    QCOMPARE(app.reading->reading_menu()->bookmarks().size(), 1);
 
-    app.bookmarks.clear();
-    app.search_history = {QStringLiteral("逍遙")};
+    app.reading->reading_menu()->set_bookmarks({});
+    app.search_panel->set_history({QStringLiteral("逍遙")});
     QVERIFY(app._save_font_config(QStringLiteral("书签")));
     QCOMPARE(read_file(fx.paths().config_path),
              QByteArray(R"({"font_family": "KaiTi", "speed_mode": "light", "search_history": ["逍遙"], )"
@@ -209,7 +213,7 @@ class StartupTest : public QObject {
   void second_window_on_one_data_dir_is_refused() {
     AppFixture fx;
     ReaderApp& first = fx.start();
-    first.search_history = {QStringLiteral("甲")};
+    first.search_panel->set_history({QStringLiteral("甲")});
     QVERIFY(first._save_font_config(QStringLiteral("检索历史")));
     const QByteArray config = read_file(fx.paths().config_path);
 
@@ -241,7 +245,7 @@ class StartupTest : public QObject {
     fx.app.reset();
     QVERIFY(!QFile::exists(lock_file_path(fx.paths().data_dir)));
     ReaderApp& again = fx.start();
-    QCOMPARE(again.search_history, QStringList{QStringLiteral("甲")});
+    QCOMPARE(again.search_panel->history(), QStringList{QStringLiteral("甲")});
   }
 
   // The lock file of a window that crashed (its process gone) blocks
@@ -273,13 +277,13 @@ class StartupTest : public QObject {
     QCOMPARE(app.status->text(), notice);
     QCOMPARE(read_file(fx.paths().config_path + QStringLiteral(".bad")), damaged);
     QVERIFY(!QFile::exists(fx.paths().config_path));
-    QCOMPARE(app.search_history, QStringList{QStringLiteral("學而")});
-    QCOMPARE(app.bookmarks, (QList<Bookmark>{Bookmark{5, QStringLiteral("莊子"), 2, QStringLiteral("北冥有魚")}}));
+    QCOMPARE(app.search_panel->history(), QStringList{QStringLiteral("學而")});
+    QCOMPARE(app.reading->reading_menu()->bookmarks(), (QList<Bookmark>{Bookmark{5, QStringLiteral("莊子"), 2, QStringLiteral("北冥有魚")}}));
     settle(app);
     QTRY_COMPARE(app.status->text(), notice);
 
     QVERIFY(app._save_font_config(QStringLiteral("检索历史")));
-    QCOMPARE(read_settings(fx.paths().config_path).bookmarks, app.bookmarks);
+    QCOMPARE(read_settings(fx.paths().config_path).bookmarks, app.reading->reading_menu()->bookmarks());
     QCOMPARE(fx.dialogs->take(), QStringList{});
   }
 

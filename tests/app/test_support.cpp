@@ -11,9 +11,9 @@
 
 #include <sqlite3.h>
 
-#include "floating_notice.h"
+#include "widgets/floating_notice.h"
 #include "quillora/charmap.h"
-#include "startup_tasks.h"
+#include "flows/startup_tasks.h"
 #include "quillora/import_job.h"
 #include "quillora/library.h"
 
