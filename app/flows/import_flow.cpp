@@ -4,10 +4,10 @@
 #include <QFileInfo>
 #include <QLabel>
 
-#include "conn_scope.h"
 #include "display_numbers.h"
 #include "panels/first_start.h"
 #include "quillora/charmap.h"
+#include "quillora/conn_scope.h"
 #include "quillora/error.h"
 #include "quillora/library.h"
 #include "reader_app.h"

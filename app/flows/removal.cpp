@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "conn_scope.h"
 #include "display_numbers.h"
 #include "int_math.h"
+#include "quillora/conn_scope.h"
 #include "quillora/error.h"
 #include "quillora/import_job.h"
 #include "quillora/library.h"

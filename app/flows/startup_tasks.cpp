@@ -3,15 +3,15 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "conn_scope.h"
-#include "widgets/floating_notice.h"
 #include "display_numbers.h"
 #include "quillora/caches.h"
 #include "quillora/charmap.h"
+#include "quillora/conn_scope.h"
 #include "quillora/error.h"
 #include "quillora/grams.h"
 #include "quillora/library.h"
 #include "reader_app.h"
+#include "widgets/floating_notice.h"
 
 namespace quillora::app {
 

@@ -17,12 +17,12 @@
 #include <QVBoxLayout>
 
 #include "background_work.h"
-#include "conn_scope.h"
 #include "display_numbers.h"
 #include "export_file.h"
 #include "panels/library_panel.h"
 #include "panels/reading_pane.h"
 #include "quillora/charmap.h"
+#include "quillora/conn_scope.h"
 #include "quillora/library.h"
 #include "quillora/title_search.h"
 #include "reader_app.h"

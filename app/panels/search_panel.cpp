@@ -21,9 +21,9 @@
 #include <unordered_set>
 
 #include "quillora/charmap.h"
+#include "quillora/conn_scope.h"
 #include "quillora/library.h"
 #include "quillora/search.h"
-#include "conn_scope.h"
 #include "reader_app.h"
 #include "panels/scope_chooser.h"
 #include "widgets/widget_metrics.h"
