@@ -137,10 +137,12 @@ class ImportTest : public QObject {
                                       "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
     QCOMPARE(shown[3], QStringLiteral("warning|导入失败|共 1 本书导入失败：\n\n· 程序.txt：不是文本文件"));
     const QString dir = QDir(root).absolutePath();
-    QCOMPARE(shown[4], QStringLiteral("warning|导入提示|以下 2 项请留意：\n\n"
-                                      "· %1/损.txt：已按 utf-8(兜底) 导入，3 处无法解码的字节已替换为 \uFFFD\n"
-                                      "· %1/空.txt：空文件，已导入为空书")
-                           .arg(dir));
+    // The paths as the system writes them (with backslashes on Windows).
+    QCOMPARE(shown[4], QDir::toNativeSeparators(
+                           QStringLiteral("warning|导入提示|以下 2 项请留意：\n\n"
+                                          "· %1/损.txt：已按 utf-8(兜底) 导入，3 处无法解码的字节已替换为 \uFFFD\n"
+                                          "· %1/空.txt：空文件，已导入为空书")
+                               .arg(dir)));
   }
 
   // An empty library: the map first (imports are refused without it), then
@@ -189,7 +191,12 @@ class ImportTest : public QObject {
     QCOMPARE(shown[1], QStringLiteral("ask_yes_no|导入|发现 5 个 txt 文件，开始导入？"));
     QCOMPARE(shown[2], QStringLiteral("information|数据库全面建成|数据库全面建成：新导入 4 本，失败 1 本。\n\n"
                                       "library.db 与 library_grams.db 均已全面建成，\n轻量模式索引已就绪。"));
+#ifdef _WIN32
+    // QFile::link made gone.txt a shortcut file there: a file, but no text.
+    QCOMPARE(shown[3], QStringLiteral("warning|导入失败|共 1 本书导入失败：\n\n· gone.txt：不是文本文件"));
+#else
     QVERIFY2(shown[3].startsWith(QStringLiteral("warning|导入失败|共 1 本书导入失败：\n\n· gone.txt：无法读取文件 ")), qPrintable(shown[3]));
+#endif
     QVERIFY(!app.progress_frame->isVisibleTo(&app));
     QCOMPARE(indented_rows(app.library_panel->tree()),
              (QStringList{QStringLiteral("诗"), QStringLiteral("  B.TXT"), QStringLiteral("  a.txt"),

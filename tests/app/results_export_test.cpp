@@ -234,6 +234,9 @@ class ResultsExportTest : public QObject {
   void exports_never_replace_the_library_files() {
     QFETCH(QString, target);
     QFETCH(QString, name);
+#ifdef _WIN32
+    if (target == QStringLiteral("link.tsv")) QSKIP("QFile::link makes a shortcut file on Windows, which the file system does not follow");
+#endif
     AppFixture fx;
     seed_library(fx.paths(), library());
     ReaderApp& app = fx.start();
