@@ -24,7 +24,6 @@ class TreeRowStyle : public QProxyStyle {
   explicit TreeRowStyle(const QString& base_style_key);
 
   void set_row_height(int px) { row_height_ = px; }
-  int row_height() const { return row_height_; }
 
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                          const QWidget* widget) const override;
