@@ -14,7 +14,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -206,13 +205,11 @@ void search_range(SearchState& st, const std::vector<int64_t>& cands, size_t fro
 // Searches every candidate, on the helper threads too when there are many,
 // and joins the parts in candidate order, so the records, their order and
 // the total are those of one thread going through the candidates alone.
-// Full mode cuts the candidates into blocks of 16 books that the threads
-// take in turn from a shared counter. The searching thread starts alone and
-// wakes the helpers only once the search has run for SEARCH_HANDOFF_US
-// with blocks still to go: most searches end sooner than waking a thread
-// takes (far sooner on Windows, where each search's helper also opens a
-// read transaction of its own). Light mode splits the candidates into one
-// run per thread once there are 1500 of them.
+// Full mode cuts the candidates into blocks of 16 books; light mode splits
+// them into one run per thread once there are 1500 of them. Where waking a
+// helper costs more than a short search (SEARCH_HANDOFF_US, on Windows), a
+// full-mode search runs alone for that long and shares only the blocks
+// still to go.
 template <typename Visit>
 SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t cap, const std::vector<int64_t>& cands,
                                Visit& visit, Source source) {
@@ -246,34 +243,41 @@ SearchResult search_candidates(Connection& conn, const CharMap& cmap, int64_t ca
       errors[b] = std::current_exception();
     }
   };
-  std::atomic<size_t> next{0};  // full mode: the next block nobody has taken
-  size_t stride = threads;      // light mode: runs index, index + stride, ...
+  // Parts from first_shared on are dealt out in turn: thread index takes
+  // those with b % stride == index, the same ones every time, so that each
+  // thread's connection keeps reading the same part of the library (its
+  // pages stay mapped from one search to the next). The searching thread
+  // takes the parts before first_shared alone.
+  size_t first_shared = 0;
+  size_t stride = threads;
   auto work = [&](Connection& c, size_t index) {
-    if (light) {
-      for (size_t b = index; b < parts; b += stride) run_part(c, b);
-    } else {
-      for (size_t b = next.fetch_add(1); b < parts; b = next.fetch_add(1)) run_part(c, b);
-    }
+    for (size_t b = first_shared; b < parts; ++b)
+      if (b % stride == index) run_part(c, b);
   };
   auto start_helpers = [&] {
-    return pool.try_start(*path, [&](Connection& c, size_t index) {
+    const bool started = pool.try_start(*path, [&](Connection& c, size_t index) {
       if (light) use_light_settings(c); else use_full_settings(c);
       ReadSnapshot snapshot(c);
       work(c, index);
     });
+    if (!started) stride = 1;
+    return started;
   };
   bool shared = false;
-  if (light) {
+  const int64_t alone_us = light ? 0 : SEARCH_HANDOFF_US.load();
+  if (alone_us <= 0) {
     shared = start_helpers();
-    if (!shared) stride = 1;
-    work(conn, 0);
   } else {
-    const auto handoff_at = std::chrono::steady_clock::now() + std::chrono::microseconds(SEARCH_HANDOFF_US.load());
-    for (size_t b = next.fetch_add(1); b < parts; b = next.fetch_add(1)) {
-      run_part(conn, b);
-      if (!shared && b + 1 < parts && std::chrono::steady_clock::now() >= handoff_at) shared = start_helpers();
+    const auto handoff_at = std::chrono::steady_clock::now() + std::chrono::microseconds(alone_us);
+    while (first_shared < parts) {
+      run_part(conn, first_shared++);
+      if (first_shared < parts && std::chrono::steady_clock::now() >= handoff_at) {
+        shared = start_helpers();
+        break;
+      }
     }
   }
+  work(conn, 0);
   if (shared) pool.wait();
 
   SearchResult out;

@@ -29,7 +29,15 @@ inline std::atomic<int> GRAM_BUSY_MS{60000};
 inline std::atomic<size_t> GRAM_GATHER_MEMORY{size_t{8} << 20};
 
 // Search: how long a full-mode search runs alone before it wakes the helper
-// threads for the blocks still to go, in microseconds.
+// threads for the blocks still to go, in microseconds; 0 wakes them at once.
+// On Windows every wake of a helper passed through the system (under Wine,
+// a round trip to its server, about a third of a millisecond) and cost
+// more than most searches take alone; on Linux waking one costs less than
+// what it saves.
+#ifdef _WIN32
 inline std::atomic<int64_t> SEARCH_HANDOFF_US{500};
+#else
+inline std::atomic<int64_t> SEARCH_HANDOFF_US{0};
+#endif
 
 }  // namespace quillora

@@ -478,13 +478,15 @@ TEST(SearchDiff, MatchesReferenceOnLongBooks) {
 // hits, the cap and the order run across group boundaries.
 TEST(SearchDiff, MatchesReferenceOnALargerLibrary) {
   const Alphabet ab = main_alphabet();
-  // The helper threads join every search at once, so that the blocks are
-  // shared between threads (a search otherwise runs alone at first).
-  test::Lowered<int64_t> at_once(SEARCH_HANDOFF_US, int64_t{0});
-  Runner runner;
-  run_seed(101u, ab, 100, runner, 700, true);
-  EXPECT_EQ(runner.failures, 0);
-  EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
+  // The helper threads woken at once, and woken after the first block (which
+  // the searching thread takes alone): the blocks are shared either way.
+  for (int64_t alone_us : {int64_t{0}, int64_t{1}}) {
+    test::Lowered<int64_t> handoff(SEARCH_HANDOFF_US, alone_us);
+    Runner runner;
+    run_seed(101u, ab, 100, runner, 700, true);
+    EXPECT_EQ(runner.failures, 0) << alone_us;
+    EXPECT_GT(runner.with_hits, runner.compared / 4 / 3);
+  }
 }
 
 // The prewarm fills and empties the caches while searches run; the answers
