@@ -41,9 +41,10 @@ class TellObservers : public RowWriteObserver {
 
  private:
   // The observers of each commit this thread is telling of, innermost last.
+  // A per-thread object, not a thread_local one: see util/thread_object.h.
   static std::vector<std::vector<CleanWriteObserver*>>& telling() {
-    thread_local std::vector<std::vector<CleanWriteObserver*>> stack;
-    return stack;
+    struct TellingTag;
+    return thread_object<std::vector<std::vector<CleanWriteObserver*>>, TellingTag>();
   }
 };
 
